@@ -1,0 +1,55 @@
+#pragma once
+// The one HTTP client of the program (libcurl). Every server call, discovery
+// and webhook post goes through here.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::net {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using QueryList = std::vector<std::pair<std::string, std::string>>;
+
+enum class HttpFailure {
+  None,            // an answer arrived (any status)
+  CouldNotConnect, // refused, unreachable, unresolved, connect time-out, connection lost
+  TimedOut,        // connected, but the answer did not arrive in time
+  Other,           // anything else (bad URL, TLS, ...)
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;             // without query; query goes in `query`
+  HeaderList headers;
+  QueryList query;             // form-encoded: UTF-8, percent escapes, space as '+'
+  std::string json_body;       // sent with Content-Type: application/json when not empty
+  long connect_timeout_ms = 10000;
+  long answer_timeout_ms = 10000;  // from connection made to complete answer
+};
+
+struct HttpResult {
+  HttpFailure failure = HttpFailure::Other;
+  long status = 0;        // HTTP status when failure == None
+  std::string body;       // answer body when failure == None
+  std::string error_text; // human-readable description when failure != None
+
+  bool answered() const { return failure == HttpFailure::None; }
+  // An answer with a status below 400.
+  bool ok() const { return answered() && status < 400; }
+};
+
+HttpResult http_request(const HttpRequest& req);
+
+HttpResult http_get(const std::string& url, const HeaderList& headers = {},
+                    const QueryList& query = {}, long connect_timeout_ms = 10000,
+                    long answer_timeout_ms = 10000);
+
+HttpResult http_post_json(const std::string& url, const std::string& json_body,
+                          const HeaderList& headers = {}, const QueryList& query = {},
+                          long connect_timeout_ms = 10000, long answer_timeout_ms = 10000);
+
+// "a=1&b=x+y" (UTF-8 bytes percent-escaped, space as '+', unreserved kept).
+std::string form_encode(const QueryList& query);
+
+}  // namespace quorvane::net
