@@ -1,0 +1,39 @@
+#pragma once
+// Label, separator and style-sheet factories and the table-cell update shared
+// by every view. Style sheets are built once per widget, when it is built.
+
+#include <QString>
+#include <Qt>
+
+#include "core/palette.h"
+
+class QLabel;
+class QFrame;
+class QTableWidget;
+class QTableWidgetItem;
+
+namespace quorvane {
+
+QLabel* lbl(const QString& text, int size = 10, bool bold = false, const QString& color = C_TEXT);
+QFrame* sep_frame();
+
+QString panel_style(const QString& border = C_BORDER, int radius = 6);
+QString table_style();
+QString inp_style();
+QString btn_style(const QString& bg = C_GRAY, const QString& fg = C_TEXT);
+
+QTableWidgetItem* tbl_item(const QString& text, const QString& color = C_TEXT,
+                           Qt::Alignment halign = Qt::AlignRight);
+
+// Updates one cell in place; an unchanged cell (same text, same colour in
+// "#rrggbb" form) is left untouched, alignment included.
+void tbl_set(QTableWidget* table, int row, int col, const QString& text,
+             const QString& color = C_TEXT, Qt::Alignment halign = Qt::AlignRight);
+void tbl_set(QTableWidget* table, int row, int col, long long value,
+             const QString& color = C_TEXT, Qt::Alignment halign = Qt::AlignRight);
+void tbl_set(QTableWidget* table, int row, int col, int value,
+             const QString& color = C_TEXT, Qt::Alignment halign = Qt::AlignRight);
+void tbl_set(QTableWidget* table, int row, int col, double value,
+             const QString& color = C_TEXT, Qt::Alignment halign = Qt::AlignRight);
+
+}  // namespace quorvane

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "core/json_util.h"
+
+using namespace quorvane;
+
+TEST(RoundTo, NearestOfExactDoubleTiesToEven) {
+  struct Case {
+    double in;
+    int digits;
+    double out;
+  };
+  const Case cases[] = {
+      {2.25, 1, 2.2},   // exact half: even
+      {2.75, 1, 2.8},   // exact half: even
+      {2.35, 1, 2.4},   // 2.35 is stored slightly above the half
+      {2.45, 1, 2.5},   // stored above
+      {0.125, 2, 0.12},
+      {0.375, 2, 0.38},
+      {-2.25, 1, -2.2},
+      {0.61234567, 4, 0.6123},
+      {0.61235, 4, 0.6123},  // stored below the half
+      {12345.0, 4, 12345.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(round_to(c.in, c.digits), c.out) << c.in << " to " << c.digits;
+}
+
+TEST(JsonFields, DefaultsForMissingNullAndWrongTypes) {
+  Json doc = Json::parse(R"({"n": 1.5, "i": 3, "s": "x", "b": true, "nul": null, "o": {"k": 1}, "a": [1]})");
+  EXPECT_EQ(jnum(doc, "n"), 1.5);
+  EXPECT_EQ(jnum(doc, "i"), 3.0);
+  EXPECT_EQ(jnum(doc, "s", -1), -1);
+  EXPECT_EQ(jnum(doc, "b", -1), -1);
+  EXPECT_EQ(jnum(doc, "nul", -1), -1);
+  EXPECT_EQ(jnum(doc, "missing", 7), 7);
+  EXPECT_EQ(jint(doc, "n", 9), 9);
+  EXPECT_EQ(jstr(doc, "s"), "x");
+  EXPECT_EQ(jstr(doc, "n", "d"), "d");
+  EXPECT_TRUE(jbool(doc, "b"));
+  EXPECT_EQ(jobj(doc, "o").size(), 1u);
+  EXPECT_TRUE(jobj(doc, "a").is_object());
+  EXPECT_TRUE(jarr(doc, "o").is_array());
+  // A document that is not an object never throws.
+  Json arr = Json::array({1, 2});
+  EXPECT_EQ(jnum(arr, "n", 4), 4);
+  EXPECT_TRUE(jobj(Json("text"), "x").empty());
+}
+
+TEST(ShortestNumber, ReadsBackToSameDouble) {
+  EXPECT_EQ(shortest_number(0.1), "0.1");
+  EXPECT_EQ(shortest_number(100000.5), "100000.5");
+  EXPECT_EQ(shortest_number(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(shortest_number(3.0), "3.0");
+}
