@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the bundled dashboard server with a
+# simulated market on 127.0.0.1:8080 and the client pointed at it.
+# The server stops when the client exits.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+cmake --preset default
+cmake --build --preset default -j "$(nproc)" --target quorvane quorvane-server
+
+bin=build/default
+token="demo-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+"$bin/server/quorvane-server" --host 127.0.0.1 --port 8080 --token "$token" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+
+# Wait until the server answers.
+for _ in $(seq 1 50); do
+  if curl -fsS http://127.0.0.1:8080/discovery >/dev/null 2>&1; then break; fi
+  if ! kill -0 "$server_pid" 2>/dev/null; then echo "the demo server did not start" >&2; exit 1; fi
+  sleep 0.1
+done
+
+echo
+echo "Demo server: http://127.0.0.1:8080"
+echo "Access token (paste it into the login dialog): $token"
+echo
+
+QUORVANE_DISCOVERY_URL=http://127.0.0.1:8080/discovery "$bin/src/quorvane" "$@"
