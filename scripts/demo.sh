@@ -17,7 +17,7 @@ trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || 
 
 # Wait until the server answers.
 for _ in $(seq 1 50); do
-  if curl -fsS http://127.0.0.1:8080/discovery >/dev/null 2>&1; then break; fi
+  if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then break; fi
   if ! kill -0 "$server_pid" 2>/dev/null; then echo "the demo server did not start" >&2; exit 1; fi
   sleep 0.1
 done

@@ -13,9 +13,10 @@ using QueryList = std::vector<std::pair<std::string, std::string>>;
 
 enum class HttpFailure {
   None,            // an answer arrived (any status)
-  CouldNotConnect, // refused, unreachable, unresolved, connect time-out, connection lost
+  CouldNotConnect, // refused, unreachable, unresolved, connect time-out,
+                   // connection lost before any byte of the answer
   TimedOut,        // connected, but the answer did not arrive in time
-  Other,           // anything else (bad URL, TLS, ...)
+  Other,           // anything else (bad URL, protocol, TLS, answer cut short, ...)
 };
 
 struct HttpRequest {
@@ -26,6 +27,7 @@ struct HttpRequest {
   std::string json_body;       // sent with Content-Type: application/json when not empty
   long connect_timeout_ms = 10000;
   long answer_timeout_ms = 10000;  // from connection made to complete answer
+  // Time-outs below 1 ms are taken as 1 ms.
 };
 
 struct HttpResult {
@@ -39,6 +41,8 @@ struct HttpResult {
   bool ok() const { return answered() && status < 400; }
 };
 
+// Safe to call from several threads at once. Follows no redirects, verifies
+// TLS peers, never uses a proxy for loopback, allows only http and https.
 HttpResult http_request(const HttpRequest& req);
 
 HttpResult http_get(const std::string& url, const HeaderList& headers = {},
