@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqcustomplot-dev qtkeychain-qt6-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgl1-mesa-dev
   xvfb xauth imagemagick fonts-noto-cjk
 )

@@ -170,7 +170,9 @@ HttpResult http_request(const HttpRequest& req) {
     return next != nullptr;
   };
   bool headers_ok = true;
+  bool caller_content_type = false;
   for (const auto& [name, value] : req.headers) {
+    caller_content_type |= equals_ignore_case(name.c_str(), "Content-Type");
     // curl drops "Name:" with nothing after it; "Name;" sends it empty.
     headers_ok &= add_header(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -178,8 +180,10 @@ HttpResult http_request(const HttpRequest& req) {
     // No "Expect: 100-continue" round trip before larger bodies.
     headers_ok &= add_header("Expect:");
     // curl would otherwise label the body as a form.
-    headers_ok &= add_header(req.json_body.empty() ? "Content-Type:"
-                                                   : "Content-Type: application/json");
+    if (!caller_content_type) {
+      headers_ok &= add_header(req.json_body.empty() ? "Content-Type:"
+                                                     : "Content-Type: application/json");
+    }
   }
   if (!headers_ok) return failed(HttpFailure::Other, "out of memory building headers");
 
