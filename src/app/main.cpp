@@ -1,25 +1,17 @@
 #include <QApplication>
-#include <QMainWindow>
 
-#include "core/locales.h"
-#include "core/palette.h"
-#include "core/paths.h"
-#include "core/settings.h"
+#include "app/login.h"
 
 int main(int argc, char** argv) {
-  using namespace quorvane;
-  init_paths();
-  SETTINGS() = _load_settings();
-  LOCALES() = _load_locales();
-  LANG() = setting_string("ui_lang", "ja");
-  build_accent_colors();
-  init_palette();
+  quorvane::init_process_state();
 
   QApplication app(argc, argv);
-  app.setApplicationName("Quorvane");
-  QMainWindow window;
-  window.setWindowTitle("Quorvane");
-  window.setMinimumSize(1400, 900);
-  window.show();
+  app.setApplicationName(QStringLiteral("Quorvane"));
+  // The current main window ends the program when it closes; a window hidden
+  // for a re-login must not.
+  app.setQuitOnLastWindowClosed(false);
+
+  quorvane::LoginResult result = quorvane::_show_login(&app);
+  if (result != quorvane::LoginResult::LoggedIn) return quorvane::exit_code(result);
   return app.exec();
 }

@@ -1,0 +1,77 @@
+#include "app/login.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdlib>
+
+#include "app/login_dialog.h"
+#include "app/main_window.h"
+#include "core/locales.h"
+#include "core/palette.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "net/connection.h"
+#include "net/discovery.h"
+
+namespace quorvane {
+
+namespace {
+QPointer<MainWindow> g_main_window;
+
+// For unattended runs (the end-to-end test): press connect as soon as the
+// dialog shows, with the remembered token and the recorded consent. It cannot
+// supply a token or consent of its own.
+bool autoconnect() {
+  const char* v = std::getenv("QUORVANE_AUTOCONNECT");
+  return v && std::string(v) == "1";
+}
+}  // namespace
+
+int exit_code(LoginResult result) {
+  switch (result) {
+    case LoginResult::LoggedIn:
+    case LoginResult::Closed:
+      return 0;
+    case LoginResult::DiscoveryFailed:
+      return 1;
+  }
+  return 1;
+}
+
+void init_process_state() {
+  init_paths();
+  SETTINGS() = _load_settings();
+  LOCALES() = _load_locales();
+  LANG() = setting_string("ui_lang", "ja");
+  build_accent_colors();
+  init_palette();
+}
+
+MainWindow* _main_window() { return g_main_window.data(); }
+
+LoginResult _show_login(QApplication* app) {
+  const std::string host = net::_fetch_server_ip();
+  if (host.empty()) {
+    QMessageBox::critical(nullptr, tr("fetch_ip_error_title"), tr("fetch_ip_error_msg"));
+    return LoginResult::DiscoveryFailed;
+  }
+  net::API_BASE() = net::make_api_base(host);
+
+  LoginDialog dialog;
+  if (autoconnect()) QTimer::singleShot(0, &dialog, &LoginDialog::_connect);
+  if (dialog.exec() != QDialog::Accepted) return LoginResult::Closed;
+
+  net::set_token(dialog.get_token().toStdString());
+
+  auto* window = new MainWindow;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->set_parent_app(app);
+  g_main_window = window;
+  window->show();
+  return LoginResult::LoggedIn;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,133 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPalette>
+#include <QTabWidget>
+#include <QTime>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "app/login.h"
+#include "core/locales.h"
+#include "core/settings.h"
+#include "core/style.h"
+#include "net/data_fetcher.h"
+
+namespace quorvane {
+
+namespace {
+std::atomic<long> g_tick_interval_ms{1000};
+
+QString status_sheet(const QString& colour) {
+  return QStringLiteral("color: %1; background: transparent;").arg(colour);
+}
+}  // namespace
+
+void MainWindow::set_tick_interval_for_tests(long ms) { g_tick_interval_ms = ms; }
+
+MainWindow::MainWindow() {
+  setWindowTitle(QStringLiteral("Quorvane"));
+  setMinimumSize(1400, 900);
+  _apply_dark();
+  _build_ui();
+  _start_fetcher();
+}
+
+MainWindow::~MainWindow() {
+  if (fetcher) fetcher->stop();
+}
+
+void MainWindow::_apply_dark() {
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(C_BG));
+  pal.setColor(QPalette::WindowText, QColor(C_TEXT));
+  pal.setColor(QPalette::Base, QColor(C_PANEL));
+  pal.setColor(QPalette::Text, QColor(C_TEXT));
+  setPalette(pal);
+  setStyleSheet(QStringLiteral("background: %1;").arg(C_BG));
+}
+
+void MainWindow::_build_ui() {
+  auto* central = new QWidget;
+  auto* root = new QVBoxLayout(central);
+  root->setContentsMargins(6, 6, 6, 6);
+  root->setSpacing(4);
+
+  auto* status_row = new QHBoxLayout;
+  lbl_status = lbl(quorvane::tr("status_connecting"), 10, false, C_YELLOW);
+  lbl_update = lbl(quorvane::tr("last_update_init"), 9, false, C_DIM);
+  status_row->addWidget(lbl_status);
+  status_row->addStretch();
+  status_row->addWidget(lbl_update);
+  root->addLayout(status_row);
+
+  tabs = new QTabWidget;
+  tabs->setStyleSheet(QStringLiteral(
+      "QTabWidget::pane { border: 1px solid %1; background: %2; }"
+      "QTabBar::tab { background: %3; color: %4; padding: 8px 16px; border: 1px solid %1; }"
+      "QTabBar::tab:selected { background: %2; color: %5; border-bottom: 2px solid %5; }")
+                          .arg(C_BORDER, C_BG, C_PANEL, C_DIM, C_BLUE()));
+  // Pages whose views are not part of the program yet stay empty.
+  for (const char* key : {"tab_market", "tab_spread", "tab_history", "tab_custom", "tab_hl", "tab_local",
+                          "tab_stats", "tab_settings"})
+    tabs->addTab(new QWidget, quorvane::tr(key));
+  tabs->setCurrentIndex(0);
+  root->addWidget(tabs, 1);
+
+  setCentralWidget(central);
+}
+
+void MainWindow::_start_fetcher() {
+  fetcher = new net::DataFetcher(this);
+  fetcher->set_tick_interval_ms(g_tick_interval_ms.load());
+  connect(fetcher, &net::DataFetcher::data_updated, this, &MainWindow::_on_data);
+  connect(fetcher, &net::DataFetcher::history_updated, this, &MainWindow::_on_history);
+  connect(fetcher, &net::DataFetcher::cvd_updated, this, &MainWindow::_on_cvd);
+  connect(fetcher, &net::DataFetcher::error_signal, this, &MainWindow::_on_error);
+  connect(fetcher, &net::DataFetcher::auth_failed, this, &MainWindow::_on_auth_failed);
+  fetcher->start();
+}
+
+void MainWindow::_on_data(Json snapshot) {
+  const QString ts = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+  lbl_status->setText(quorvane::tr("status_connected"));
+  lbl_status->setStyleSheet(status_sheet(C_GREEN));
+  lbl_update->setText(quorvane::tr("last_update", {{"ts", ts}}));
+  (void)snapshot;
+}
+
+void MainWindow::_on_history(Json payload) { (void)payload; }
+
+void MainWindow::_on_cvd(Json payload) {
+  const Json& cvd = jobj(payload, "cvd_data");
+  if (cvd.empty()) return;
+}
+
+void MainWindow::_on_error(const QString& text) {
+  lbl_status->setText(quorvane::tr("status_error", {{"msg", text}}));
+  lbl_status->setStyleSheet(status_sheet(C_RED));
+}
+
+void MainWindow::_on_settings_saved() { (void)setting_number("spread_threshold", 0.1); }
+
+void MainWindow::_on_auth_failed() {
+  fetcher->stop();
+  hide();
+  QMessageBox::warning(this, quorvane::tr("dlg_auth_error"), quorvane::tr("dlg_auth_relogin"));
+  LoginResult result = _show_login(parent_app);
+  if (result != LoginResult::LoggedIn) QCoreApplication::exit(exit_code(result));
+  // This window is retired; it is released once this handler has returned.
+  deleteLater();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (fetcher) fetcher->stop();
+  event->accept();
+  if (_main_window() == this) QCoreApplication::quit();
+}
+
+}  // namespace quorvane
