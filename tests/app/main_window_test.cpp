@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <atomic>
+
+#include "app/login.h"
+#include "app/login_dialog.h"
+#include "app/main_window.h"
+#include "core/locales.h"
+#include "core/palette.h"
+#include "core/settings.h"
+#include "net/connection.h"
+#include "net/data_fetcher.h"
+#include "net/test_servers.h"
+#include "platform/credential_store.h"
+#include "support/temp_home.h"
+
+using namespace quorvane;
+
+namespace {
+
+void pump_until(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A dashboard server on <host>:8080, where the client expects it, that also
+// answers discovery with its own address.
+struct Dashboard {
+  httplib::Server srv;
+  std::thread th;
+  std::atomic<int> dashboard_calls{0};
+  std::atomic<int> reject_from{1 << 30};  // dashboard calls from this index on get 401...
+  std::atomic<int> reject_until{1 << 30};  // ...up to (not including) this one
+  std::atomic<int> delay_ms{0};
+
+  explicit Dashboard(const std::string& host) {
+    srv.Get("/discovery", [host](const httplib::Request&, httplib::Response& res) {
+      res.set_content(host + "\n", "text/plain");
+    });
+    srv.Get("/api/dashboard", [this](const httplib::Request& req, httplib::Response& res) {
+      int n = dashboard_calls++;
+      if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+      if (req.get_header_value("Authorization") != "Bearer tok" || (n >= reject_from && n < reject_until)) {
+        res.status = 401;
+        return;
+      }
+      res.set_content(R"({"prices": {"exchanges": {}}, "orderbooks": {}})", "application/json");
+    });
+    if (!srv.bind_to_port(host, 8080)) throw std::runtime_error("cannot bind " + host + ":8080");
+    th = std::thread([this] { srv.listen_after_bind(); });
+    pump_until([this] { return srv.is_running(); }, 5000);
+    setenv("QUORVANE_DISCOVERY_URL", ("http://" + host + ":8080/discovery").c_str(), 1);
+  }
+  ~Dashboard() {
+    srv.stop();
+    th.join();
+    unsetenv("QUORVANE_DISCOVERY_URL");
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
+    LANG() = "en";
+    SETTINGS() = Json::object();
+    auto mem = std::make_unique<platform::MemoryCredentialStore>();
+    store = mem.get();
+    platform::set_credential_store(std::move(mem));
+    MainWindow::set_tick_interval_for_tests(100);
+  }
+  TempHome home;
+  platform::MemoryCredentialStore* store = nullptr;
+};
+
+QString colour_of(QLabel* l) {
+  QString sheet = l->styleSheet();
+  int i = sheet.indexOf("color: ");
+  return sheet.mid(i + 7, 7);
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, StatusRowFollowsDataAndErrors) {
+  net::API_BASE() = "http://127.0.0.61:1";  // nothing answers; the slots are driven by hand
+  auto w = std::make_unique<MainWindow>();
+  w->fetcher->stop();
+  EXPECT_EQ(w->windowTitle(), "Quorvane");
+  EXPECT_EQ(w->minimumSize(), QSize(1400, 900));
+  EXPECT_EQ(w->lbl_status->text(), quorvane::tr("status_connecting"));
+  EXPECT_EQ(colour_of(w->lbl_status), C_YELLOW);
+  EXPECT_EQ(w->lbl_update->text(), quorvane::tr("last_update_init"));
+  ASSERT_EQ(w->tabs->count(), 8);
+  EXPECT_EQ(w->tabs->tabText(0), quorvane::tr("tab_market"));
+  EXPECT_EQ(w->tabs->tabText(7), quorvane::tr("tab_settings"));
+
+  w->_on_data(Json::parse(R"({"prices": {}})"));
+  EXPECT_EQ(w->lbl_status->text(), quorvane::tr("status_connected"));
+  EXPECT_EQ(w->lbl_status->styleSheet(), "color: " + C_GREEN + "; background: transparent;");
+  const QString stamped = w->lbl_update->text();
+  EXPECT_NE(stamped, quorvane::tr("last_update_init"));
+
+  w->_on_error("HTTP 503");
+  EXPECT_EQ(w->lbl_status->text(), quorvane::tr("status_error", {{"msg", "HTTP 503"}}));
+  EXPECT_EQ(colour_of(w->lbl_status), C_RED);
+  EXPECT_EQ(w->lbl_update->text(), stamped);
+
+  w->_on_data(Json::object());
+  EXPECT_EQ(colour_of(w->lbl_status), C_GREEN);
+  // Documents of any shape never stop a tick.
+  w->_on_data(Json::array());
+  w->_on_history(Json("x"));
+  w->_on_cvd(Json::parse(R"({"cvd_data": []})"));
+}
+
+TEST_F(MainWindowTest, PollsAndTurnsConnected) {
+  Dashboard server("127.0.0.62");
+  net::API_BASE() = net::make_api_base("127.0.0.62");
+  net::set_token("tok");
+  auto w = std::make_unique<MainWindow>();
+  pump_until([&] { return w->lbl_status->text() == quorvane::tr("status_connected"); }, 5000);
+  EXPECT_EQ(w->lbl_status->text(), quorvane::tr("status_connected"));
+}
+
+// Closing or destroying a window while its poll is in flight must not deliver
+// into the destroyed window.
+TEST_F(MainWindowTest, DestroyedWhilePollInFlight) {
+  Dashboard server("127.0.0.63");
+  server.delay_ms = 300;
+  net::API_BASE() = net::make_api_base("127.0.0.63");
+  net::set_token("tok");
+  for (int i = 0; i < 3; ++i) {
+    auto w = std::make_unique<MainWindow>();
+    pump_until([&] { return server.dashboard_calls > i; }, 2000);
+    w.reset();
+  }
+  pump_until([] { return false; }, 800);
+  SUCCEED();
+}
+
+TEST_F(MainWindowTest, RejectedTokenRunsLoginAgainAndBuildsNewWindow) {
+  Dashboard server("127.0.0.64");
+  server.reject_from = 3;   // polls 0..2 pass (the first is the login check)
+  server.reject_until = 4;  // one rejected poll, then the token works again
+  store->write_token("tok");
+  SETTINGS()["disclaimer_agreed"] = true;
+
+  QApplication* app = qApp;
+  app->setQuitOnLastWindowClosed(false);
+  // Every modal box or dialog that appears is answered: the warning is
+  // dismissed, the login dialog connects with the remembered token.
+  int warnings = 0;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      ++warnings;
+      box->accept();
+    } else if (auto* dialog = qobject_cast<LoginDialog*>(modal)) {
+      if (dialog->btn->isEnabled()) dialog->_connect();
+    }
+  });
+  driver.start(50);
+
+  ASSERT_EQ(_show_login(app), LoginResult::LoggedIn);
+  QPointer<MainWindow> first = _main_window();
+  ASSERT_TRUE(first);
+  pump_until([&] { return _main_window() != first.data() && _main_window() != nullptr; }, 8000);
+  QPointer<MainWindow> second = _main_window();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second.data(), first.data());
+  EXPECT_EQ(warnings, 1);
+  pump_until([&] { return !first; }, 2000);
+  EXPECT_TRUE(first.isNull()) << "the retired window is released";
+  EXPECT_TRUE(second->isVisible());
+  pump_until([&] { return second->lbl_status->text() == quorvane::tr("status_connected"); }, 5000);
+  EXPECT_EQ(second->lbl_status->text(), quorvane::tr("status_connected"));
+  driver.stop();
+  second->fetcher->stop();
+  delete second.data();
+}
+
+TEST_F(MainWindowTest, FailedDiscoveryEndsWithStatusOne) {
+  setenv("QUORVANE_DISCOVERY_URL", "http://127.0.0.65:1/discovery", 1);
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+  });
+  driver.start(50);
+  EXPECT_EQ(exit_code(_show_login(qApp)), 1);
+  unsetenv("QUORVANE_DISCOVERY_URL");
+}
