@@ -20,15 +20,12 @@ namespace quorvane {
 
 namespace {
 QPointer<MainWindow> g_main_window;
+}  // namespace
 
-// For unattended runs (the end-to-end test): press connect as soon as the
-// dialog shows, with the remembered token and the recorded consent. It cannot
-// supply a token or consent of its own.
-bool autoconnect() {
+bool unattended() {
   const char* v = std::getenv("QUORVANE_AUTOCONNECT");
   return v && std::string(v) == "1";
 }
-}  // namespace
 
 int exit_code(LoginResult result) {
   switch (result) {
@@ -61,7 +58,7 @@ LoginResult _show_login(QApplication* app) {
   net::API_BASE() = net::make_api_base(host);
 
   LoginDialog dialog;
-  if (autoconnect()) QTimer::singleShot(0, &dialog, &LoginDialog::_connect);
+  if (unattended()) QTimer::singleShot(0, &dialog, &LoginDialog::_connect);
   if (dialog.exec() != QDialog::Accepted) return LoginResult::Closed;
 
   net::set_token(dialog.get_token().toStdString());

@@ -23,4 +23,10 @@ LoginResult _show_login(QApplication* app);
 
 MainWindow* _main_window();
 
+// For unattended runs (the end-to-end test, QUORVANE_AUTOCONNECT=1): the login
+// dialog presses connect as soon as it shows, with the remembered token and the
+// recorded consent (it cannot supply either of its own), and the notice before
+// a new login closes by itself.
+bool unattended();
+
 }  // namespace quorvane

@@ -73,6 +73,9 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
   _tok_inp->setEchoMode(QLineEdit::Password);
   _tok_inp->setStyleSheet(inp_style());
   std::optional<std::string> remembered = platform::credential_store().read_token();
+  // Without a keyring, a re-login still offers the token this run accepted
+  // (held in memory only).
+  if (!remembered && !net::API_TOKEN().empty()) remembered = net::API_TOKEN();
   if (!remembered) {
     std::string legacy = setting_string("last_token", "");
     if (!legacy.empty()) remembered = legacy;

@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QTabWidget>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 
@@ -117,7 +118,10 @@ void MainWindow::_on_settings_saved() { (void)setting_number("spread_threshold",
 void MainWindow::_on_auth_failed() {
   fetcher->stop();
   hide();
-  QMessageBox::warning(this, quorvane::tr("dlg_auth_error"), quorvane::tr("dlg_auth_relogin"));
+  QMessageBox box(QMessageBox::Warning, quorvane::tr("dlg_auth_error"), quorvane::tr("dlg_auth_relogin"),
+                  QMessageBox::Ok, this);
+  if (unattended()) QTimer::singleShot(0, &box, &QMessageBox::accept);
+  box.exec();
   LoginResult result = _show_login(parent_app);
   if (result != LoginResult::LoggedIn) QCoreApplication::exit(exit_code(result));
   // This window is retired; it is released once this handler has returned.
