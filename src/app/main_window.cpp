@@ -12,6 +12,9 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "analytics/live_export.h"
+#include "analytics/notification_manager.h"
+#include "analytics/orderbook_metrics.h"
 #include "app/login.h"
 #include "core/locales.h"
 #include "core/settings.h"
@@ -33,6 +36,7 @@ void MainWindow::set_tick_interval_for_tests(long ms) { g_tick_interval_ms = ms;
 MainWindow::MainWindow() {
   setWindowTitle(QStringLiteral("Quorvane"));
   setMinimumSize(1400, 900);
+  _notif_mgr = new NotificationManager(qApp, this);
   _apply_dark();
   _build_ui();
   _start_fetcher();
@@ -98,7 +102,22 @@ void MainWindow::_on_data(Json snapshot) {
   lbl_status->setText(quorvane::tr("status_connected"));
   lbl_status->setStyleSheet(status_sheet(C_GREEN));
   lbl_update->setText(quorvane::tr("last_update", {{"ts", ts}}));
-  (void)snapshot;
+
+  // Enriches the snapshot's own books in place, so every later step sees them.
+  const Json signals = enrich_and_build(snapshot);
+  // Read-only from here on: the references below point into the snapshot.
+  const Json& snap = snapshot;
+  const Json& exchanges = jobj(jobj(snap, "prices"), "exchanges");
+  const Json& orderbooks = jobj(snap, "orderbooks");
+  const Json& spreads = jobj(jobj(snap, "prices"), "spreads");
+
+  _notif_mgr->check(signals);
+  _write_live_data(exchanges, orderbooks, spreads, signals);
+}
+
+void MainWindow::_write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
+                                  const Json& signals) {
+  write_live_data(exchanges, orderbooks, spreads, signals);
 }
 
 void MainWindow::_on_history(Json payload) { (void)payload; }

@@ -16,6 +16,7 @@ namespace quorvane {
 namespace net {
 class DataFetcher;
 }
+class NotificationManager;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -26,6 +27,7 @@ class MainWindow : public QMainWindow {
 
   void set_parent_app(QApplication* app) { parent_app = app; }
 
+  NotificationManager* _notif_mgr = nullptr;
   QLabel* lbl_status = nullptr;
   QLabel* lbl_update = nullptr;
   QTabWidget* tabs = nullptr;
@@ -50,6 +52,8 @@ class MainWindow : public QMainWindow {
   void _apply_dark();
   void _build_ui();
   void _start_fetcher();
+  void _write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
+                        const Json& signals);
 };
 
 }  // namespace quorvane

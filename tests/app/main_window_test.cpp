@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "core/locales.h"
 #include "core/palette.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "net/connection.h"
 #include "net/data_fetcher.h"
@@ -124,6 +125,20 @@ TEST_F(MainWindowTest, StatusRowFollowsDataAndErrors) {
   w->_on_data(Json::array());
   w->_on_history(Json("x"));
   w->_on_cvd(Json::parse(R"({"cvd_data": []})"));
+}
+
+// One tick enriches the books before the export, which comes last.
+TEST_F(MainWindowTest, TickEnrichesBooksAndWritesLiveData) {
+  net::API_BASE() = "http://127.0.0.66:1";
+  std::filesystem::create_directories(DATA_DIR());
+  auto w = std::make_unique<MainWindow>();
+  w->fetcher->stop();
+  w->_on_data(Json::parse(R"({"prices": {"exchanges": {"binance": {"last": 1}}, "spreads": {"binance_vs_kraken": 0.2}},
+    "orderbooks": {"kraken": {"bids": [[1, 1]], "asks": [[2, 3]], "obi": 0.9}, "binance": {"bids": [[1, 3]], "asks": [[2, 1]]}}})"));
+  Json live = Json::parse(read_file(LIVE_DATA_FILE()));
+  EXPECT_EQ(live["orderbooks"]["kraken"]["obi"], -0.5);
+  EXPECT_EQ(live["signals"]["binance_vs_kraken"]["obi_buy"], 0.5);
+  EXPECT_EQ(live["signals"]["binance_vs_kraken"]["spread_pct"], 0.2);
 }
 
 TEST_F(MainWindowTest, PollsAndTurnsConnected) {

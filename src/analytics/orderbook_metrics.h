@@ -1,0 +1,34 @@
+#pragma once
+// The client's own order-book metrics (imbalance and walls) and the per-pair
+// entry signals built from them. Pure functions over decoded documents; the
+// tick handler calls them before any view sees the snapshot.
+
+#include "core/json_util.h"
+
+namespace quorvane {
+
+// A level that the metrics read: an array of exactly two finite numbers,
+// price then quantity. Any other level is skipped, as if it were not sent.
+bool usable_level(const Json& level);
+
+// Adds or replaces `obi`, `wall_bid` and `wall_ask` in one order book and
+// returns the same object. Every other field (`bid_vol`, `ask_vol`, ...) is
+// left as received. A value that is not an object is returned untouched.
+Json& _enrich_ob(Json& book);
+
+// `_enrich_ob` on every book of the map, in document order.
+void enrich_orderbooks(Json& orderbooks);
+
+// The PairSignal map: pair key ("<a>_vs_<b>", keys sorted by code point) to a
+// record with buy_ex, sell_ex, spread_pct, obi_buy, obi_sell, wall_buy_r,
+// wall_sell_r, spread_ok, obi_buy_ok, obi_sell_ok, entry_ok, in that order.
+// The three thresholds are read from the settings map at every call.
+Json build_pair_signals(const Json& orderbooks, const Json& spreads);
+
+// The tick's analytics in their order: enriches every book of the snapshot's
+// `orderbooks` in place, then builds the PairSignal map from them and from
+// `prices`.`spreads`. Only the order books are changed; nothing is added to
+// the snapshot, so references into its other parts stay valid.
+Json enrich_and_build(Json& snapshot);
+
+}  // namespace quorvane
