@@ -1,0 +1,54 @@
+#pragma once
+// Who may call the server: the access tokens it was started with, and the bot
+// keys it has issued (accepted until they expire; they may not issue keys).
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::server {
+
+// Equality whose time depends on the lengths only, never on where the strings
+// first differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The token of an "Authorization: Bearer <token>" header value; the scheme is
+// case-insensitive. Empty when the header is not a bearer credential.
+std::string_view bearer_token(std::string_view header);
+
+// "qv_" and 40 hex digits (160 bits) from std::random_device.
+std::string random_key();
+
+// ms since the epoch as "YYYY-MM-DDTHH:MM:SSZ".
+std::string format_utc(std::int64_t ms);
+
+struct IssuedKey {
+  std::string token;
+  std::string name;
+  std::int64_t expires_ms = 0;
+};
+
+class AccessControl {
+ public:
+  enum class Role { none, operator_token, bot_key };
+
+  explicit AccessControl(std::vector<std::string> tokens);
+
+  // Checks every known credential without stopping at the first match.
+  Role check(std::string_view token, std::int64_t now_ms) const;
+
+  // Issues a key valid for `days` days from now; nullopt when the store is full.
+  std::optional<IssuedKey> issue(const std::string& name, int days, std::int64_t now_ms);
+
+  static constexpr std::size_t kMaxLiveKeys = 10000;
+
+ private:
+  std::vector<std::string> tokens_;
+  mutable std::mutex mutex_;
+  std::vector<IssuedKey> keys_;
+};
+
+}  // namespace quorvane::server

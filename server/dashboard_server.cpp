@@ -1,0 +1,319 @@
+#include "dashboard_server.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string_view>
+
+#include <sys/socket.h>
+
+#include <httplib.h>
+
+namespace quorvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kJson = "application/json";
+// Idle keep-alive connections hold a worker each, so allow for many pollers.
+constexpr std::size_t kWorkerThreads = 128;
+// A clock thread that fell further behind than this (a suspended machine)
+// skips the lost seconds instead of replaying them.
+constexpr int kMaxCatchUpSteps = 5;
+constexpr std::size_t kMaxKeyName = 100;
+
+std::string error_body(std::string_view message) {
+  return Json{{"error", message}}.dump();
+}
+
+std::int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query parameter as an HTML form encodes it ("+" is a space, %XX a byte),
+// read from the raw request target: the library's own parameter map leaves
+// "+" as it is. Nothing when absent; the first occurrence wins.
+std::optional<std::string> form_param(const std::string& target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(target).substr(q + 1);
+  auto decode = [](std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '+') {
+        out += ' ';
+      } else if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+        out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+        i += 2;
+      } else {
+        out += in[i];
+      }
+    }
+    return out;
+  };
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (decode(pair.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DashboardServer::DashboardServer(ServerOptions options, Clock clock)
+    : options_(std::move(options)),
+      clock_(std::move(clock)),
+      seed_(options_.seed ? *options_.seed : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()),
+      start_ms_(options_.start_ms ? *options_.start_ms : system_now_ms()),
+      access_(options_.tokens),
+      fault_rng_(mix64(seed_ ^ 0xfa017ULL)) {}
+
+DashboardServer::~DashboardServer() { stop(); }
+
+std::int64_t DashboardServer::now_ms() const {
+  if (clock_) return clock_();
+  if (options_.manual_clock) return market_now_.load();
+  const auto elapsed = std::chrono::steady_clock::now() - started_at_;
+  return start_ms_ + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+bool DashboardServer::start(std::string& error) {
+  {
+    std::lock_guard lock(market_mutex_);
+    MarketConfig config;
+    config.seed = seed_;
+    config.start_ms = start_ms_;
+    config.history_seconds = options_.history_seconds;
+    market_ = std::make_unique<Market>(config);
+    publish();
+  }
+  stats_ = std::make_unique<HourlyStats>(seed_, options_.stats_days);
+
+  http_ = std::make_unique<httplib::Server>();
+  http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http_->set_payload_max_length(64 * 1024);  // the client never sends a body
+  // The library's default adds SO_REUSEPORT, which would let a second server
+  // share a busy port silently; we want "port in use" instead.
+  http_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  route();
+
+  errno = 0;
+  if (options_.port == 0) {
+    port_ = http_->bind_to_any_port(options_.host);
+  } else {
+    port_ = http_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) {
+    const int err = errno;
+    error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
+            (err == EADDRINUSE ? std::string("the port is already in use")
+             : err != 0       ? std::string(std::strerror(err))
+                              : std::string("the address is not available"));
+    http_.reset();
+    port_ = 0;
+    return false;
+  }
+  started_at_ = std::chrono::steady_clock::now();
+  listener_ = std::thread([this] {
+    http_->listen_after_bind();
+    listener_done_ = true;
+  });
+  // A stop() before the accept loop has started would be lost and the
+  // listener would never end, so wait until it runs.
+  while (!http_->is_running() && !listener_done_) std::this_thread::sleep_for(1ms);
+  if (!options_.manual_clock) clock_thread_ = std::thread([this] { run_clock(); });
+  return true;
+}
+
+void DashboardServer::stop() {
+  {
+    std::lock_guard lock(clock_mutex_);
+    stopping_ = true;
+  }
+  clock_cv_.notify_all();
+  if (clock_thread_.joinable()) clock_thread_.join();
+  if (http_) http_->stop();
+  if (listener_.joinable()) listener_.join();
+}
+
+void DashboardServer::advance(int seconds) {
+  std::lock_guard lock(market_mutex_);
+  for (int i = 0; i < seconds; ++i) market_->step();
+  publish();
+}
+
+void DashboardServer::publish() {
+  auto p = std::make_shared<Published>();
+  p->dashboard = market_->dashboard().dump();
+  p->history = market_->history_body();
+  p->cvd = market_->cvd_document().dump();
+  market_now_.store(market_->now_ms());
+  std::lock_guard lock(published_mutex_);
+  published_ = std::move(p);
+}
+
+std::shared_ptr<const DashboardServer::Published> DashboardServer::published() const {
+  std::lock_guard lock(published_mutex_);
+  return published_;
+}
+
+void DashboardServer::run_clock() {
+  // Steps fall on whole seconds after the start, so market time keeps pace
+  // with the wall clock however long a step takes.
+  auto next = started_at_ + 1s;
+  std::unique_lock lock(clock_mutex_);
+  while (!stopping_) {
+    if (clock_cv_.wait_until(lock, next, [this] { return stopping_; })) break;
+    int due = 0;
+    const auto now = std::chrono::steady_clock::now();
+    while (now >= next && due < kMaxCatchUpSteps) {
+      ++due;
+      next += 1s;
+    }
+    if (now >= next) next = now + 1s;
+    lock.unlock();
+    advance(due);
+    lock.lock();
+  }
+}
+
+bool DashboardServer::rejected_now(std::int64_t call_index) const {
+  if (!options_.unauthorized_after || call_index < *options_.unauthorized_after) return false;
+  return !options_.unauthorized_for || call_index - *options_.unauthorized_after < *options_.unauthorized_for;
+}
+
+bool DashboardServer::draw(double rate) {
+  if (rate <= 0) return false;
+  if (rate >= 1) return true;
+  std::lock_guard lock(fault_mutex_);
+  return fault_rng_.chance(rate);
+}
+
+void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& res, const ApiHandler& handler) {
+  auto reply = [&res](int status, std::string body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(body), kJson);
+  };
+  if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
+
+  const auto role = access_.check(bearer_token(req.get_header_value("Authorization")), now_ms());
+  if (role == AccessControl::Role::none) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    return reply(401, error_body("missing or unknown access token"));
+  }
+  if (options_.unauthorized_after && rejected_now(authorised_calls_.fetch_add(1))) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    return reply(401, error_body("access token no longer accepted"));
+  }
+  if (draw(options_.error_rate)) return reply(500, error_body("internal server error"));
+
+  Answer answer = handler(req, role);
+  if (answer.status == 200 && draw(options_.malformed_rate)) {
+    // A body cut in half, as from a dropped connection: never valid JSON.
+    answer.body.resize(answer.body.size() / 2);
+  }
+  reply(answer.status, std::move(answer.body));
+}
+
+void DashboardServer::route() {
+  auto api_get = [this](const char* path, ApiHandler handler) {
+    http_->Get(path, [this, handler](const httplib::Request& req, httplib::Response& res) {
+      serve_api(req, res, handler);
+    });
+  };
+  api_get("/api/dashboard", [this](const httplib::Request&, AccessControl::Role) {
+    return Answer{200, published()->dashboard};
+  });
+  api_get("/api/history", [this](const httplib::Request&, AccessControl::Role) {
+    return Answer{200, published()->history};
+  });
+  api_get("/api/hl_cvd", [this](const httplib::Request&, AccessControl::Role) {
+    return Answer{200, published()->cvd};
+  });
+  api_get("/api/stats/hourly_probability",
+          [this](const httplib::Request& req, AccessControl::Role) { return hourly(req); });
+  http_->Post("/api/keys/generate", [this](const httplib::Request& req, httplib::Response& res) {
+    serve_api(req, res, [this](const httplib::Request& r, AccessControl::Role role) { return generate_key(r, role); });
+  });
+  http_->Get("/api/keys/generate", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 405;
+    res.set_header("Allow", "POST");
+    res.set_content(error_body("use POST"), kJson);
+  });
+
+  http_->Get("/discovery", [this](const httplib::Request& req, httplib::Response& res) {
+    if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
+    // The address the caller reached us on, which is right even when listening
+    // on every interface.
+    std::string addr = req.local_addr.empty() ? options_.host : req.local_addr;
+    if (addr.rfind("::ffff:", 0) == 0) addr.erase(0, 7);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(addr, "text/plain");
+  });
+
+  http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content(error_body("internal server error"), kJson);
+  });
+}
+
+DashboardServer::Answer DashboardServer::generate_key(const httplib::Request& req, AccessControl::Role role) {
+  if (role != AccessControl::Role::operator_token) {
+    return {401, error_body("bot keys cannot issue keys")};
+  }
+  const std::string name{trim(form_param(req.target, "name").value_or(""))};
+  if (name.empty()) return {400, error_body("name is required")};
+  if (name.size() > kMaxKeyName) return {400, error_body("name is longer than 100 bytes")};
+  const std::string days_text = form_param(req.target, "expiry_days").value_or("");
+  int days = 0;
+  const auto [end, ec] = std::from_chars(days_text.data(), days_text.data() + days_text.size(), days);
+  if (days_text.empty() || ec != std::errc() || end != days_text.data() + days_text.size() || days < 1 ||
+      days > 3650) {
+    return {400, error_body("expiry_days must be a whole number of days from 1 to 3650")};
+  }
+  const auto key = access_.issue(name, days, now_ms());
+  if (!key) return {503, error_body("too many live keys")};
+  return {200, Json{{"token", key->token}, {"expires_at", format_utc(key->expires_ms)}, {"name", key->name}}.dump()};
+}
+
+DashboardServer::Answer DashboardServer::hourly(const httplib::Request& req) const {
+  double threshold = 0.1;  // the client's default spread threshold
+  if (const auto param = form_param(req.target, "threshold")) {
+    const std::string& text = *param;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threshold);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(threshold) ||
+        threshold < 0 || threshold > 100) {
+      return {400, error_body("threshold must be a number of percent from 0 to 100")};
+    }
+  }
+  return {200, stats_->document(threshold).dump()};
+}
+
+}  // namespace quorvane::server

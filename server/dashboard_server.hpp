@@ -1,0 +1,112 @@
+#pragma once
+// quorvane-server's HTTP side: the bearer-token check, the fault injection,
+// and the documents of the simulated market, which a background thread
+// advances once a second and publishes pre-serialized, so a request only
+// copies a finished body.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "access.hpp"
+#include "hourly_stats.hpp"
+#include "market.hpp"
+#include "options.hpp"
+#include "rng.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quorvane::server {
+
+class DashboardServer {
+ public:
+  // ms since the epoch; decides when issued keys expire.
+  using Clock = std::function<std::int64_t()>;
+
+  // Without a clock the server's time is the market's: with a manual clock the
+  // market time, otherwise the start time plus the real time elapsed.
+  explicit DashboardServer(ServerOptions options, Clock clock = {});
+  ~DashboardServer();
+  DashboardServer(const DashboardServer&) = delete;
+  DashboardServer& operator=(const DashboardServer&) = delete;
+
+  // Simulates the market's past, binds the address and starts serving.
+  // False, with a message in `error`, when the address cannot be used.
+  bool start(std::string& error);
+  // Stops serving and joins every thread; also done by the destructor.
+  void stop();
+
+  int port() const { return port_; }
+  const std::string& host() const { return options_.host; }
+  std::uint64_t seed() const { return seed_; }
+  std::int64_t now_ms() const;
+
+  // Advances the market by `seconds` at once and publishes the result; the
+  // way to move a manual-clock market.
+  void advance(int seconds);
+
+ private:
+  struct Published {
+    std::string dashboard;
+    std::string history;
+    std::string cvd;
+  };
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  using ApiHandler = std::function<Answer(const httplib::Request&, AccessControl::Role)>;
+
+  void publish();  // call with market_mutex_ held
+  std::shared_ptr<const Published> published() const;
+  void run_clock();
+  void route();
+  void serve_api(const httplib::Request& req, httplib::Response& res, const ApiHandler& handler);
+  bool draw(double rate);
+  // Whether the authorised call with this index falls in the rejection window.
+  bool rejected_now(std::int64_t call_index) const;
+
+  Answer generate_key(const httplib::Request& req, AccessControl::Role role);
+  Answer hourly(const httplib::Request& req) const;
+
+  ServerOptions options_;
+  Clock clock_;
+  std::uint64_t seed_;
+  std::int64_t start_ms_;
+  int port_ = 0;
+
+  AccessControl access_;
+  std::unique_ptr<HourlyStats> stats_;
+
+  std::mutex market_mutex_;
+  std::unique_ptr<Market> market_;
+  std::atomic<std::int64_t> market_now_{0};
+
+  mutable std::mutex published_mutex_;
+  std::shared_ptr<const Published> published_;
+
+  std::mutex fault_mutex_;
+  Rng fault_rng_;
+  std::atomic<std::int64_t> authorised_calls_{0};
+
+  std::unique_ptr<httplib::Server> http_;
+  std::thread listener_;
+  std::atomic<bool> listener_done_{false};
+  std::thread clock_thread_;
+  std::mutex clock_mutex_;
+  std::condition_variable clock_cv_;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point started_at_;
+};
+
+}  // namespace quorvane::server

@@ -1,0 +1,138 @@
+#pragma once
+// The simulated market behind quorvane-server: one bitcoin reference price,
+// three exchanges that follow it with lags and drifting offsets, order books
+// with walls, and a Hyperliquid block (funding, open interest, arbitrage rows,
+// large trades, CVD). It advances one simulated second per step() and is
+// fully determined by its seed and start time.
+//
+// Not thread-safe: the server steps it on one thread and publishes finished
+// documents to the request threads.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rng.hpp"
+
+namespace quorvane::server {
+
+using Json = nlohmann::ordered_json;
+
+struct MarketConfig {
+  std::uint64_t seed = 1;
+  // Time of the first live step, ms since the Unix epoch. The market is
+  // simulated for history_seconds before it, so history is full at once.
+  std::int64_t start_ms = 1'735'689'600'000;  // 2025-01-01T00:00:00Z
+  int history_seconds = 3600;
+  // One history record every this many seconds keeps an hour at 1800 records.
+  int history_interval_seconds = 2;
+};
+
+inline constexpr int kExchangeCount = 3;
+inline constexpr const char* kExchangeKeys[kExchangeCount] = {"binance", "bybit", "kraken"};
+// Pairs in the order the client forms them: first key against each later key.
+inline constexpr std::pair<int, int> kPairs[3] = {{0, 1}, {0, 2}, {1, 2}};
+inline constexpr const char* kPairKeys[3] = {"binance_vs_bybit", "binance_vs_kraken",
+                                             "bybit_vs_kraken"};
+
+using Level = std::pair<double, double>;  // price, quantity
+
+struct Book {
+  std::vector<Level> bids;  // best (highest) first
+  std::vector<Level> asks;  // best (lowest) first
+  double bid_vol = 0;
+  double ask_vol = 0;
+  double obi = 0;
+};
+
+class Market {
+ public:
+  explicit Market(const MarketConfig& config);
+
+  // Advances the market by one second.
+  void step();
+
+  std::int64_t now_ms() const { return now_ms_; }
+
+  // GET /api/dashboard.
+  Json dashboard() const;
+  // GET /api/hl_cvd: {"cvd_data": {...}}.
+  Json cvd_document() const;
+  // GET /api/history, assembled from records serialized once when taken.
+  std::string history_body() const;
+
+ private:
+  struct Wall {
+    bool bid;
+    std::int64_t tick;
+    double qty;
+    std::int64_t expires_s;
+  };
+  struct Exchange {
+    double lagged_log = 0;  // log price as this exchange has caught up with it
+    double offset = 0;      // relative deviation from the reference, drifting
+    double pressure = 0;    // order-flow imbalance; tilts book sizes
+    double volume = 0;      // rolling 24 h traded volume, USD
+    double last = 0;
+    std::int64_t bid_tick = 0;  // best bid and ask, in ticks
+    std::int64_t ask_tick = 0;
+    std::vector<Wall> walls;
+    Book book;
+  };
+  struct Coin {
+    double log_px = 0;  // centralised-exchange price
+    double ret_z = 0;   // last second's return in units of its volatility
+    double div = 0;     // Hyperliquid mark relative to the CEX price
+    double hl_1h = 0;   // funding, percent
+    double bnc_8h = 0;
+    double bbt_8h = 0;
+    double premium = 0;  // percent
+    double oi_tok = 0;
+    double day_vol = 0;
+  };
+  struct Trade {
+    std::int64_t time;
+    int coin;
+    bool buy;
+    double px, sz, usd;
+  };
+  struct CvdSeries {
+    double cvd = 0;
+    std::deque<std::pair<std::int64_t, double>> points;
+  };
+
+  void step_reference();
+  void step_exchange(int ex);
+  void build_book(int ex);
+  void step_coins();
+  void step_trades();
+  void record_history();
+
+  double coin_mark(int coin) const;
+  double cex_btc_price() const;
+  double spread_pct(int pair) const;
+
+  MarketConfig config_;
+  Rng rng_;
+  std::int64_t now_ms_;
+  std::int64_t step_count_ = 0;
+
+  double ref_log_ = 0;    // log of the reference bitcoin price
+  double ref_ret_ = 0;    // its last one-second log return
+  double vol_regime_ = 1;  // volatility multiplier; bursts decay back to 1
+
+  std::array<Exchange, kExchangeCount> exchanges_;
+  std::vector<Coin> coins_;
+  std::deque<Trade> trades_;  // newest first
+  std::array<CvdSeries, 3> cvd_;
+
+  std::deque<std::string> spread_records_;  // serialized history records
+  std::deque<std::string> depth_records_;
+};
+
+}  // namespace quorvane::server

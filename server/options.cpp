@@ -1,0 +1,208 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string_view>
+
+namespace quorvane::server {
+namespace {
+
+template <typename T>
+bool parse_int(std::string_view text, T& out, T lo, T hi) {
+  T v{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool parse_rate(std::string_view text, double& out) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || !(v >= 0.0 && v <= 1.0)) return false;
+  out = v;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// A token goes into a header as is, so it must be printable and unbroken.
+bool valid_token(std::string_view t) {
+  if (t.empty()) return false;
+  for (const char c : t) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string help_text() {
+  return R"(Usage: quorvane-server --token TOKEN [options]
+
+The Quorvane dashboard server with a simulated bitcoin market.
+
+Access (at least one token is required):
+  --token T               accept T as a bearer token (repeatable)
+  --token-file F          accept every token in F: one per line, blank lines
+                          and lines starting with # are ignored (repeatable)
+
+Listening:
+  --host H                address to listen on (default 127.0.0.1)
+  --port N                port (default 8080; 0 picks a free port)
+
+Market:
+  --seed N                seed for a repeatable market (default: random)
+  --start-ms T            market start time, ms since the Unix epoch
+                          (default: now)
+  --manual-clock          keep the market at its start; it advances only when
+                          stepped through the library. With the same --seed and
+                          --start-ms two servers serve identical documents.
+  --history-seconds N     length of /api/history, 60..86400 (default 3600)
+  --stats-days N          simulated days behind the hourly statistics,
+                          1..365 (default 7)
+
+Fault injection (for testing clients):
+  --latency-ms N          delay every answer by N ms (0..600000)
+  --error-rate R          answer this fraction (0..1) of /api calls with 500
+  --malformed-rate R      send this fraction (0..1) of /api bodies truncated,
+                          so they are not valid JSON
+  --unauthorized-after N  after N authorised /api calls answer every further
+                          one with 401
+  --unauthorized-for M    with --unauthorized-after: reject only the next M
+                          calls, then accept the tokens again (a client's
+                          re-login can then succeed)
+
+  --help                  show this text
+
+Endpoints: GET /discovery (no token), GET /api/dashboard, /api/history,
+/api/hl_cvd, /api/stats/hourly_probability?threshold=P,
+POST /api/keys/generate?name=N&expiry_days=D. Send the token as
+"Authorization: Bearer <token>".
+)";
+}
+
+ParseResult parse_options(const std::vector<std::string>& args) {
+  ParseResult r;
+  ServerOptions& o = r.options;
+  auto fail = [&r](std::string message) {
+    r.action = ParseResult::Action::error;
+    r.error = std::move(message);
+    return r;
+  };
+
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h") {
+      r.action = ParseResult::Action::help;
+      return r;
+    }
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inline_value;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    std::string value;
+    auto take_value = [&]() {
+      if (inline_value) {
+        value = *inline_value;
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    auto bad = [&](const char* what) { return fail("invalid value '" + value + "' for " + name + ": " + what); };
+
+    if (name == "--manual-clock") {
+      if (inline_value) return fail("option --manual-clock takes no value");
+      o.manual_clock = true;
+      continue;
+    }
+    static const char* const kValued[] = {"--host", "--port", "--token", "--token-file", "--seed",
+                                          "--start-ms", "--history-seconds", "--stats-days",
+                                          "--latency-ms", "--error-rate", "--malformed-rate",
+                                          "--unauthorized-after", "--unauthorized-for"};
+    bool known = false;
+    for (const char* k : kValued) known |= name == k;
+    if (!known) return fail("unknown option '" + name + "'");
+    if (!take_value()) return fail("option " + name + " needs a value");
+
+    if (name == "--host") {
+      if (value.empty()) return bad("expected an address");
+      o.host = value;
+    } else if (name == "--port") {
+      if (!parse_int(value, o.port, 0, 65535)) return bad("expected a port number 0..65535");
+    } else if (name == "--token") {
+      // Never echo a token back, not even a malformed one.
+      if (!valid_token(value)) return fail("a --token is empty or contains spaces or control characters");
+      o.tokens.push_back(value);
+    } else if (name == "--token-file") {
+      std::ifstream in(value);
+      if (!in) return fail("cannot read token file '" + value + "'");
+      std::string line;
+      int line_no = 0;
+      while (std::getline(in, line)) {
+        ++line_no;
+        const std::string_view t = trim(line);
+        if (t.empty() || t.front() == '#') continue;
+        if (!valid_token(t)) {
+          return fail("token file '" + value + "' line " + std::to_string(line_no) +
+                      ": a token may not contain spaces or control characters");
+        }
+        o.tokens.emplace_back(t);
+      }
+    } else if (name == "--seed") {
+      std::uint64_t seed = 0;
+      if (!parse_int(value, seed, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max())) {
+        return bad("expected a non-negative integer");
+      }
+      o.seed = seed;
+    } else if (name == "--start-ms") {
+      std::int64_t start = 0;
+      // Up to the year 9999, so formatted times stay four-digit.
+      if (!parse_int(value, start, std::int64_t{0}, std::int64_t{253'402'300'799'000})) {
+        return bad("expected milliseconds since the Unix epoch");
+      }
+      o.start_ms = start;
+    } else if (name == "--history-seconds") {
+      if (!parse_int(value, o.history_seconds, 60, 86400)) return bad("expected 60..86400");
+    } else if (name == "--stats-days") {
+      if (!parse_int(value, o.stats_days, 1, 365)) return bad("expected 1..365");
+    } else if (name == "--latency-ms") {
+      if (!parse_int(value, o.latency_ms, 0, 600000)) return bad("expected 0..600000");
+    } else if (name == "--error-rate") {
+      if (!parse_rate(value, o.error_rate)) return bad("expected a fraction 0..1");
+    } else if (name == "--malformed-rate") {
+      if (!parse_rate(value, o.malformed_rate)) return bad("expected a fraction 0..1");
+    } else if (name == "--unauthorized-after") {
+      std::int64_t n = 0;
+      if (!parse_int(value, n, std::int64_t{0}, std::numeric_limits<std::int64_t>::max())) {
+        return bad("expected a non-negative integer");
+      }
+      o.unauthorized_after = n;
+    } else if (name == "--unauthorized-for") {
+      std::int64_t n = 0;
+      if (!parse_int(value, n, std::int64_t{1}, std::numeric_limits<std::int64_t>::max())) {
+        return bad("expected a positive integer");
+      }
+      o.unauthorized_for = n;
+    }
+  }
+  if (o.tokens.empty()) {
+    return fail("no access token given; start with --token YOUR_TOKEN or --token-file FILE");
+  }
+  return r;
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,39 @@
+#pragma once
+// Command line of quorvane-server.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::server {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0 picks a free port
+  std::vector<std::string> tokens;
+  std::optional<std::uint64_t> seed;     // random when absent
+  std::optional<std::int64_t> start_ms;  // market start; now when absent
+  bool manual_clock = false;             // the market moves only when stepped
+  int history_seconds = 3600;
+  int stats_days = 7;
+  // Fault injection, for testing clients.
+  int latency_ms = 0;
+  double error_rate = 0;
+  double malformed_rate = 0;
+  std::optional<std::int64_t> unauthorized_after;
+  std::optional<std::int64_t> unauthorized_for;  // then tokens work again
+};
+
+struct ParseResult {
+  enum class Action { run, help, error } action = Action::run;
+  ServerOptions options;
+  std::string error;  // for Action::error
+};
+
+// Parses the arguments after the program name. Reads --token-file files.
+ParseResult parse_options(const std::vector<std::string>& args);
+
+std::string help_text();
+
+}  // namespace quorvane::server

@@ -1,0 +1,152 @@
+// The server's command line.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "options.hpp"
+
+namespace qs = quorvane::server;
+using Action = qs::ParseResult::Action;
+
+namespace {
+
+std::vector<std::string> with_token(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--token", "t0k"});
+  return args;
+}
+
+struct TempFile {
+  std::filesystem::path path;
+  explicit TempFile(const std::string& text) {
+    path = std::filesystem::temp_directory_path() /
+           ("quorvane_tokens_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::ofstream(path) << text;
+  }
+  ~TempFile() { std::filesystem::remove(path); }
+};
+
+}  // namespace
+
+TEST(ServerOptions, DefaultsNeedOnlyAToken) {
+  const auto r = qs::parse_options({"--token", "abc"});
+  ASSERT_EQ(r.action, Action::run) << r.error;
+  EXPECT_EQ(r.options.host, "127.0.0.1");
+  EXPECT_EQ(r.options.port, 8080);
+  EXPECT_EQ(r.options.tokens, std::vector<std::string>{"abc"});
+  EXPECT_FALSE(r.options.seed);
+  EXPECT_FALSE(r.options.start_ms);
+  EXPECT_FALSE(r.options.manual_clock);
+  EXPECT_EQ(r.options.history_seconds, 3600);
+  EXPECT_EQ(r.options.latency_ms, 0);
+  EXPECT_EQ(r.options.error_rate, 0);
+  EXPECT_EQ(r.options.malformed_rate, 0);
+  EXPECT_FALSE(r.options.unauthorized_after);
+}
+
+TEST(ServerOptions, EveryOptionInBothSpellings) {
+  const auto r = qs::parse_options({"--host", "127.0.0.9", "--port=0", "--token", "a", "--token=b", "--seed",
+                                    "18446744073709551615", "--start-ms=1700000000000", "--manual-clock",
+                                    "--history-seconds", "120", "--stats-days=3", "--latency-ms", "250",
+                                    "--error-rate=0.25", "--malformed-rate", "1", "--unauthorized-after=0"});
+  ASSERT_EQ(r.action, Action::run) << r.error;
+  const auto& o = r.options;
+  EXPECT_EQ(o.host, "127.0.0.9");
+  EXPECT_EQ(o.port, 0);
+  EXPECT_EQ(o.tokens, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(o.seed, 18446744073709551615ULL);
+  EXPECT_EQ(o.start_ms, 1700000000000);
+  EXPECT_TRUE(o.manual_clock);
+  EXPECT_EQ(o.history_seconds, 120);
+  EXPECT_EQ(o.stats_days, 3);
+  EXPECT_EQ(o.latency_ms, 250);
+  EXPECT_EQ(o.error_rate, 0.25);
+  EXPECT_EQ(o.malformed_rate, 1.0);
+  EXPECT_EQ(o.unauthorized_after, 0);
+}
+
+TEST(ServerOptions, RejectsBadInputWithAMessageNamingTheProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {{}, "--token"},
+      {{"--port", "8080"}, "--token"},
+      {with_token({"--bogus"}), "unknown option '--bogus'"},
+      {with_token({"-p", "1"}), "unknown option '-p'"},
+      {with_token({"--port"}), "--port needs a value"},
+      {with_token({"--port", "http"}), "invalid value 'http' for --port"},
+      {with_token({"--port", "65536"}), "--port"},
+      {with_token({"--port", "-1"}), "--port"},
+      {with_token({"--port", "80x"}), "--port"},
+      {with_token({"--seed", "-3"}), "--seed"},
+      {with_token({"--seed", "1.5"}), "--seed"},
+      {with_token({"--start-ms", "soon"}), "--start-ms"},
+      {with_token({"--history-seconds", "59"}), "--history-seconds"},
+      {with_token({"--history-seconds", "86401"}), "--history-seconds"},
+      {with_token({"--latency-ms", "-5"}), "--latency-ms"},
+      {with_token({"--error-rate", "1.5"}), "--error-rate"},
+      {with_token({"--error-rate", "-0.1"}), "--error-rate"},
+      {with_token({"--error-rate", "nan"}), "--error-rate"},
+      {with_token({"--malformed-rate", "half"}), "--malformed-rate"},
+      {with_token({"--unauthorized-after", "-1"}), "--unauthorized-after"},
+      {with_token({"--unauthorized-for", "0"}), "--unauthorized-for"},
+      {with_token({"--manual-clock=yes"}), "--manual-clock takes no value"},
+      {{"--token", ""}, "--token"},
+      {{"--token", "two words"}, "--token"},
+      {{"--token-file", "/nonexistent/quorvane/tokens"}, "cannot read token file"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const auto r = qs::parse_options(c.args);
+    EXPECT_EQ(r.action, Action::error);
+    EXPECT_NE(r.error.find(c.message_part), std::string::npos) << r.error;
+  }
+}
+
+TEST(ServerOptions, MessagesNeverRepeatAToken) {
+  const auto r = qs::parse_options({"--token", "secret value"});
+  ASSERT_EQ(r.action, Action::error);
+  EXPECT_EQ(r.error.find("secret"), std::string::npos) << r.error;
+}
+
+TEST(ServerOptions, HelpWinsOverErrorsAndDocumentsEveryOption) {
+  EXPECT_EQ(qs::parse_options({"--port", "x", "--help"}).action, Action::help);
+  EXPECT_EQ(qs::parse_options({"-h"}).action, Action::help);
+  const std::string help = qs::help_text();
+  for (const char* opt : {"--host", "--port", "--token ", "--token-file", "--seed", "--start-ms", "--manual-clock",
+                          "--history-seconds", "--latency-ms", "--error-rate", "--malformed-rate",
+                          "--unauthorized-after", "--help"}) {
+    EXPECT_NE(help.find(opt), std::string::npos) << opt;
+  }
+}
+
+TEST(ServerOptions, TokenFileSkipsBlankLinesAndComments) {
+  TempFile file("# operators\n\n  alpha  \r\n#beta\nga#mma\n\t\n");
+  const auto r = qs::parse_options({"--token", "cli", "--token-file", file.path.string()});
+  ASSERT_EQ(r.action, Action::run) << r.error;
+  EXPECT_EQ(r.options.tokens, (std::vector<std::string>{"cli", "alpha", "ga#mma"}));
+}
+
+TEST(ServerOptions, TokenFileWithoutTokensIsNotEnough) {
+  TempFile file("# nothing here\n\n");
+  const auto r = qs::parse_options({"--token-file", file.path.string()});
+  EXPECT_EQ(r.action, Action::error);
+  EXPECT_NE(r.error.find("--token"), std::string::npos);
+}
+
+TEST(ServerOptions, TokenFileLineWithInnerSpaceIsRejectedByLine) {
+  TempFile file("good\nbad token\n");
+  const auto r = qs::parse_options({"--token-file", file.path.string()});
+  EXPECT_EQ(r.action, Action::error);
+  EXPECT_NE(r.error.find("line 2"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find("bad token"), std::string::npos) << r.error;
+}
