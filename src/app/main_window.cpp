@@ -20,6 +20,8 @@
 #include "core/settings.h"
 #include "core/style.h"
 #include "net/data_fetcher.h"
+#include "views/market/exchange_panel.h"
+#include "views/market/price_chart.h"
 
 namespace quorvane {
 
@@ -76,10 +78,28 @@ void MainWindow::_build_ui() {
       "QTabBar::tab { background: %3; color: %4; padding: 8px 16px; border: 1px solid %1; }"
       "QTabBar::tab:selected { background: %2; color: %5; border-bottom: 2px solid %5; }")
                           .arg(C_BORDER, C_BG, C_PANEL, C_DIM, C_BLUE()));
+  // Market: the three exchange panels in a row of fixed height, the chart below.
+  auto* market = new QWidget;
+  auto* market_layout = new QVBoxLayout(market);
+  auto* panel_row = new QWidget;
+  panel_row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* panels = new QHBoxLayout(panel_row);
+  panels->setContentsMargins(0, 0, 0, 0);
+  for (const char* ex : {"binance", "bybit", "kraken"}) {
+    auto* panel = new ExchangePanel(QString::fromLatin1(ex));
+    ex_panels[QString::fromLatin1(ex)] = panel;
+    panels->addWidget(panel);
+  }
+  market_layout->addWidget(panel_row);
+  price_chart = new PriceChart;
+  market_layout->addWidget(price_chart, 1);
+  // A tab bar reads "&" as a shortcut marker; titles show it as written.
+  auto tab_title = [](const char* key) { return quorvane::tr(key).replace(QLatin1Char('&'), QLatin1String("&&")); };
+  tabs->addTab(market, tab_title("tab_market"));
   // Pages whose views are not part of the program yet stay empty.
-  for (const char* key : {"tab_market", "tab_spread", "tab_history", "tab_custom", "tab_hl", "tab_local",
-                          "tab_stats", "tab_settings"})
-    tabs->addTab(new QWidget, quorvane::tr(key));
+  for (const char* key : {"tab_spread", "tab_history", "tab_custom", "tab_hl", "tab_local", "tab_stats",
+                          "tab_settings"})
+    tabs->addTab(new QWidget, tab_title(key));
   tabs->setCurrentIndex(0);
   root->addWidget(tabs, 1);
 
@@ -110,6 +130,15 @@ void MainWindow::_on_data(Json snapshot) {
   const Json& exchanges = jobj(jobj(snap, "prices"), "exchanges");
   const Json& orderbooks = jobj(snap, "orderbooks");
   const Json& spreads = jobj(jobj(snap, "prices"), "spreads");
+
+  // A panel whose exchange has no ticker keeps what it showed.
+  for (const auto& [ex, panel] : ex_panels) {
+    const std::string key = ex.toStdString();
+    if (!exchanges.contains(key)) continue;
+    panel->update_data(exchanges.at(key), jobj(orderbooks, key));
+  }
+  price_chart->update_data(exchanges);
+  price_chart->update_orderbook(orderbooks);
 
   _notif_mgr->check(signals);
   _write_live_data(exchanges, orderbooks, spreads, signals);

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <map>
 
 #include "core/json_util.h"
 
@@ -17,6 +18,8 @@ namespace net {
 class DataFetcher;
 }
 class NotificationManager;
+class ExchangePanel;
+class PriceChart;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -30,6 +33,8 @@ class MainWindow : public QMainWindow {
   NotificationManager* _notif_mgr = nullptr;
   QLabel* lbl_status = nullptr;
   QLabel* lbl_update = nullptr;
+  std::map<QString, ExchangePanel*> ex_panels;  // binance, bybit, kraken
+  PriceChart* price_chart = nullptr;
   QTabWidget* tabs = nullptr;
   net::DataFetcher* fetcher = nullptr;
   QApplication* parent_app = nullptr;

@@ -1,0 +1,133 @@
+// Frame cost of the market tab's price chart at its worst: 120 depth
+// snapshots x 3 exchanges x 2 sides x 100 buckets all in view, 120 best-price
+// records, painted through the real paint code into a 1400 x 700 image.
+// Targets: heatmap at most 10 ms, whole chart frame at most 15 ms (median).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include "core/palette.h"
+#include "core/settings.h"
+#include "plot/plot_widget.h"
+#include "views/market/heatmap.h"
+#include "views/market/price_chart.h"
+
+using namespace quorvane;
+
+namespace {
+
+constexpr double T0 = 1.7e9;
+constexpr double NOW = T0 + 120;
+constexpr double MID = 100000;
+
+// Three books of 100 levels a side, one bucket ($5) per level.
+Json worst_books(int tick) {
+  Json books = Json::object();
+  const char* keys[] = {"binance", "bybit", "kraken"};
+  for (int e = 0; e < 3; ++e) {
+    const double mid = MID + 5 * ((tick + e) % 3) - 5;
+    Json bids = Json::array(), asks = Json::array();
+    for (int k = 0; k < 100; ++k) {
+      const double q = 0.2 + ((k * 37 + tick * 11 + e * 5) % 100) / 10.0;
+      bids.push_back({mid - 5 - 5 * k, q});
+      asks.push_back({mid + 5 + 5 * k, q * 0.8});
+    }
+    books[keys[e]] = {{"bids", bids}, {"asks", asks}};
+  }
+  return books;
+}
+
+void fill_worst(HeatmapModel& model) {
+  model.clear();
+  for (int i = 0; i < 120; ++i) model.update_data(worst_books(i), T0 + i);
+}
+
+void setup_plot(PlotWidget* pw) {
+  pw->resize(1400, 700);
+  pw->setViewport(QRect(0, 0, 1400, 700));
+  pw->set_x_range(-125, 0);
+  pw->set_y_range(MID - 530, MID + 530);
+}
+
+void BM_HeatmapPaint(benchmark::State& state) {
+  SETTINGS() = Json::object();
+  set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
+  PlotWidget pw;
+  setup_plot(&pw);
+  auto* heatmap = new HeatmapOverlay(&pw);
+  heatmap->set_clock([] { return NOW; });
+  heatmap->set_fast_depth(state.range(0) != 0);  // 0: band by band, the reference
+  fill_worst(heatmap->model());
+  QImage image(1400, 700, QImage::Format_ARGB32_Premultiplied);
+  {  // lay the axes out once
+    QImage warm(1400, 700, QImage::Format_ARGB32_Premultiplied);
+    pw.render_to(&warm);
+  }
+  for (auto _ : state) {
+    image.fill(QColor(C_PANEL));
+    QCPPainter painter(&image);
+    painter.setClipRect(pw.axisRect()->rect());
+    heatmap->paint(&painter);
+    painter.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_HeatmapPaint)->ArgName("summed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_PriceChartFrame(benchmark::State& state) {
+  SETTINGS() = Json::object();
+  PriceChart chart;
+  chart.set_clock([] { return NOW; });
+  for (auto& [ex, points] : chart._data)
+    for (int i = 0; i < PriceChart::HISTORY; ++i)
+      points.emplace_back(NOW - 300 + i, MID + 40 * std::sin(i / 17.0) + (ex == "bybit" ? 8 : 0));
+  fill_worst(chart._heatmap->model());
+  PlotWidget* pw = chart.pw;
+  setup_plot(pw);
+  QImage image(1400, 700, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    chart._tick_glow();  // the timer's work: glow phase, line positions
+    pw->render_to(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same frame as the application paints it: the timer's work, then a
+// replot into the plot widget's own buffer (tick labels cached).
+void BM_PriceChartReplot(benchmark::State& state) {
+  SETTINGS() = Json::object();
+  PriceChart chart;
+  chart.set_clock([] { return NOW; });
+  for (auto& [ex, points] : chart._data)
+    for (int i = 0; i < PriceChart::HISTORY; ++i)
+      points.emplace_back(NOW - 300 + i, MID + 40 * std::sin(i / 17.0) + (ex == "bybit" ? 8 : 0));
+  fill_worst(chart._heatmap->model());
+  PlotWidget* pw = chart.pw;
+  pw->setParent(nullptr);  // on its own, at exactly 1400 x 700
+  pw->resize(1400, 700);
+  pw->show();
+  QCoreApplication::processEvents();
+  pw->set_x_range(-125, 0);
+  pw->set_y_range(MID - 530, MID + 530);
+  chart._glow_timer->stop();
+  for (auto _ : state) {
+    chart._tick_glow();
+    pw->replot(QCustomPlot::rpQueuedRefresh);
+  }
+  state.counters["fast_depth"] = chart._heatmap->last_depth_fast();
+}
+BENCHMARK(BM_PriceChartReplot)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

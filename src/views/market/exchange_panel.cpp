@@ -1,0 +1,87 @@
+#include "views/market/exchange_panel.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "core/locales.h"
+#include "core/style.h"
+#include "views/market/market_format.h"
+
+namespace quorvane {
+
+namespace {
+// The style sheet `lbl` gives a label of that colour.
+QString lbl_sheet(const QString& colour) {
+  std::unique_ptr<QLabel> probe(lbl(QString(), 9, false, colour));
+  return probe->styleSheet();
+}
+}  // namespace
+
+OrderbookWidget::OrderbookWidget(QWidget* parent) : QLabel(parent) {
+  setFont(QFont(QStringLiteral("Consolas"), 8));
+  setStyleSheet(QStringLiteral("background:") + C_PANEL + QStringLiteral("; color:") + C_TEXT +
+                QStringLiteral(";"));
+  setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  setMinimumWidth(220);
+  setTextFormat(Qt::RichText);
+  setText(blank_ladder_text());
+}
+
+void OrderbookWidget::update_data(const Json& ob) { setText(ladder_text(ob)); }
+
+ExchangePanel::ExchangePanel(const QString& exchange, QWidget* parent) : QFrame(parent) {
+  auto it = EX_COLORS().find(exchange);
+  const QString colour = it != EX_COLORS().end() ? it->second : C_TEXT;
+  setStyleSheet(panel_style(colour));
+  setMinimumWidth(240);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(4);
+
+  lbl_name = lbl(exchange.toUpper(), 12, true, colour);
+  lbl_price = lbl(QStringLiteral("---"), 20, true);
+  lbl_bid = lbl(QStringLiteral("Bid: ---"), 9, false, C_GREEN);
+  lbl_ask = lbl(QStringLiteral("Ask: ---"), 9, false, C_RED);
+  lbl_obi = lbl(QStringLiteral("OBI: ---"), 9, false, C_YELLOW);
+  lbl_vol = lbl(QStringLiteral("Vol: ---"), 8, false, C_DIM);
+  lbl_wall = lbl(quorvane::tr("ex_wall_init"), 8, false, C_GOLD);
+  lbl_obi->setFixedHeight(18);
+  lbl_wall->setFixedHeight(18);
+  ob_widget = new OrderbookWidget;
+
+  auto* bid_ask = new QHBoxLayout;
+  bid_ask->addWidget(lbl_bid);
+  bid_ask->addWidget(lbl_ask);
+  auto* obi_vol = new QHBoxLayout;
+  obi_vol->addWidget(lbl_obi);
+  obi_vol->addWidget(lbl_vol);
+
+  layout->addWidget(lbl_name);
+  layout->addWidget(lbl_price);
+  layout->addLayout(bid_ask);
+  layout->addLayout(obi_vol);
+  layout->addWidget(lbl_wall);
+  layout->addWidget(sep_frame());
+  layout->addWidget(ob_widget);
+
+  _obi_sheet_green = lbl_sheet(C_GREEN);
+  _obi_sheet_red = lbl_sheet(C_RED);
+}
+
+void ExchangePanel::update_data(const Json& ticker, const Json& ob) {
+  const PanelTexts t = panel_texts(ticker, ob);
+  lbl_price->setText(t.price);
+  lbl_bid->setText(t.bid);
+  lbl_ask->setText(t.ask);
+  lbl_obi->setText(t.obi);
+  const QString& sheet = t.obi_color == C_GREEN ? _obi_sheet_green : _obi_sheet_red;
+  // Re-applying an unchanged sheet would only re-polish the label.
+  if (lbl_obi->styleSheet() != sheet) lbl_obi->setStyleSheet(sheet);
+  lbl_vol->setText(t.vol);
+  lbl_wall->setText(t.wall);
+  ob_widget->update_data(ob);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,40 @@
+#pragma once
+// One exchange's panel on the market tab: prices, imbalance, volume, walls
+// and the ten-line order-book ladder.
+
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+
+#include "core/json_util.h"
+
+namespace quorvane {
+
+class OrderbookWidget : public QLabel {
+  Q_OBJECT
+ public:
+  explicit OrderbookWidget(QWidget* parent = nullptr);
+  void update_data(const Json& ob);
+};
+
+class ExchangePanel : public QFrame {
+  Q_OBJECT
+ public:
+  explicit ExchangePanel(const QString& exchange, QWidget* parent = nullptr);
+  void update_data(const Json& ticker, const Json& ob);
+
+  QLabel* lbl_name = nullptr;
+  QLabel* lbl_price = nullptr;
+  QLabel* lbl_bid = nullptr;
+  QLabel* lbl_ask = nullptr;
+  QLabel* lbl_obi = nullptr;
+  QLabel* lbl_vol = nullptr;
+  QLabel* lbl_wall = nullptr;
+  OrderbookWidget* ob_widget = nullptr;
+
+ private:
+  QString _obi_sheet_green;
+  QString _obi_sheet_red;
+};
+
+}  // namespace quorvane

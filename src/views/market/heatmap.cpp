@@ -1,0 +1,244 @@
+#include "views/market/heatmap.h"
+
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "core/palette.h"
+#include "core/settings.h"
+#include "views/market/market_format.h"
+#include "views/market/plus_canvas.h"
+
+namespace quorvane {
+
+QColor hm_vol_to_color(const QString& base_hex, double intensity, int alpha_max) {
+  QColor c(base_hex);
+  c.setAlpha(hm_alpha(intensity, alpha_max));
+  return c;
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+HeatmapOverlay::HeatmapOverlay(PlotWidget* plot) : DataItem(plot), _canvas(std::make_unique<PlusCanvas>()) {}
+
+HeatmapOverlay::~HeatmapOverlay() = default;
+
+void HeatmapOverlay::update_data(const Json& orderbooks) {
+  _model.update_data(orderbooks, _clock());
+  request_repaint();
+}
+
+void HeatmapOverlay::set_enabled(const QString& ex, bool val) {
+  _model.set_enabled(ex.toStdString(), val);
+  request_repaint();
+}
+
+void HeatmapOverlay::paint_data(QPainter* painter, const QRectF& visible) {
+  if (_model.history().empty()) return;  // no depth yet: no lines either
+  const double now = _clock();
+  _paint_depth(painter, visible, now);
+  _paint_lines(painter, visible, now);
+}
+
+void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now) {
+  const double x0 = visible.left(), x1 = visible.right();
+  const double y0 = visible.top(), y1 = visible.bottom();
+  const std::map<QString, QString> hm_colors = _get_hm_colors();
+  const int alpha_max = static_cast<int>(std::clamp<long long>(setting_int("heatmap_alpha", 220), 0, 255));
+  const bool side_mode = setting_bool("hm_side_color", false);
+  const double normaliser = _model.get_max_vol() > 0 ? _model.get_max_vol() : 1.0;
+  const double log_norm = std::log1p(normaliser);
+
+  // Base colours resolved once per frame and exchange.
+  struct Bases {
+    QString bid_text, ask_text;
+    QColor bid, ask;
+    const std::array<quint32, 256>* bid_premul = nullptr;
+    const std::array<quint32, 256>* ask_premul = nullptr;
+  };
+  std::map<std::string, Bases> bases;
+
+  p->setRenderHint(QPainter::Antialiasing, false);
+  p->setPen(Qt::NoPen);
+  p->save();
+  p->setCompositionMode(QPainter::CompositionMode_Plus);
+  PlusCanvas* canvas = _fast_depth && _canvas->begin(p) ? _canvas.get() : nullptr;
+  _last_depth_fast = canvas != nullptr;
+
+  auto bases_of = [&](const std::string& ex) -> const Bases& {
+    auto it = bases.find(ex);
+    if (it != bases.end()) return it->second;
+    const QString key = QString::fromStdString(ex);
+    Bases b;
+    b.bid_text = hm_base_colour(hm_colors, side_mode, key, "bid");
+    b.ask_text = hm_base_colour(hm_colors, side_mode, key, "ask");
+    b.bid = QColor(b.bid_text);
+    b.ask = QColor(b.ask_text);
+    if (canvas) {
+      b.bid_premul = &canvas->premul(b.bid_text);
+      b.ask_premul = &canvas->premul(b.ask_text);
+    }
+    return bases[ex] = b;
+  };
+
+  const std::vector<HmSnapshot>& hist = _model.history();
+  for (size_t i = 0; i < hist.size(); ++i) {
+    const Extent e = column_extent(hist, i, now);
+    if (!column_visible(e, x0, x1)) continue;
+    const double width = std::max(e.right - e.left, MIN_COLUMN_WIDTH);
+    if (canvas) canvas->begin_column(e.left, width);
+    for (const HmBook& book : hist[i].books) {
+      if (!_model.enabled(book.ex)) continue;
+      const Bases& b = bases_of(book.ex);
+      for (int s = 0; s < 2; ++s) {
+        const HmSide& side = s == 0 ? book.bid : book.ask;
+        const std::vector<HmBucket>& buckets = side.buckets;
+        const size_t first = side.first_visible(y0);
+        if (canvas) {
+          const std::array<quint32, 256>& premul = *(s == 0 ? b.bid_premul : b.ask_premul);
+          for (size_t j = first; j < buckets.size() && buckets[j].lo <= y1; ++j) {
+            const HmBucket& bk = buckets[j];
+            canvas->add(bk.lo, bk.hi, premul[static_cast<size_t>(hm_alpha(bk.log_qty / log_norm, alpha_max))]);
+          }
+        } else {
+          QColor colour = s == 0 ? b.bid : b.ask;
+          for (size_t j = first; j < buckets.size() && buckets[j].lo <= y1; ++j) {
+            const HmBucket& bk = buckets[j];
+            colour.setAlpha(hm_alpha(bk.log_qty / log_norm, alpha_max));
+            p->fillRect(QRectF(e.left, bk.lo, width, bk.hi - bk.lo), colour);
+          }
+        }
+      }
+    }
+    if (canvas) canvas->end_column();
+  }
+  if (canvas) canvas->finish(p);
+  p->restore();
+}
+
+void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now) {
+  const double x0 = visible.left(), x1 = visible.right();
+  const double y0 = visible.top(), y1 = visible.bottom();
+  const std::map<QString, QString> sp_colors = _get_sp_colors();
+  const double glow = glow_value(_model.glow_phase());
+
+  // The four pens of each exchange, made once per frame.
+  std::map<std::string, std::array<QPen, 4>> pens;
+  auto pens_of = [&](const std::string& ex) -> const std::array<QPen, 4>& {
+    auto it = pens.find(ex);
+    if (it != pens.end()) return it->second;
+    const QString key = QString::fromStdString(ex);
+    const QColor base(sp_line_colour(sp_colors, key));
+    std::array<QPen, 4> set;
+    for (int k = 0; k < 4; ++k) {
+      QColor c = base;
+      c.setAlpha(glow_alpha(GLOW_PENS[k].fraction, glow));
+      QPen pen(c, GLOW_PENS[k].width, GLOW_PENS[k].ex_style ? spread_style(key) : Qt::SolidLine);
+      pen.setCosmetic(true);
+      set[k] = pen;
+    }
+    return pens[ex] = set;
+  };
+
+  const std::vector<SpreadRecord>& recs = _model.spread_hist();
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const Extent e = column_extent(recs, i, now);
+    if (!column_visible(e, x0, x1)) continue;
+    for (const BestPrice& bp : recs[i].prices) {
+      if (!_model.enabled(bp.ex)) continue;
+      const std::array<QPen, 4>& set = pens_of(bp.ex);
+      for (double price : {bp.bid, bp.ask}) {
+        if (price < y0 || price > y1) continue;
+        const QLineF line(e.left, price, e.right, price);
+        for (const QPen& pen : set) {
+          p->setPen(pen);
+          p->drawLine(line);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- colour bar
+
+ColorBarWidget::ColorBarWidget(QWidget* parent) : QFrame(parent) {
+  setFixedWidth(54);
+  setStyleSheet(QStringLiteral("QFrame{background:") + C_PANEL + QStringLiteral(";border:none;}"));
+}
+
+void ColorBarWidget::set_max_vol(double v) {
+  if (!(std::fabs(v - _max_vol) > 0.1)) return;
+  _max_vol = v;
+  update();
+}
+
+void ColorBarWidget::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  QPainter p(this);
+  try {
+    _paint(p);
+  } catch (...) {
+    // Nothing more this time; the painter ends with this scope.
+  }
+}
+
+void ColorBarWidget::_paint(QPainter& p) {
+  const int top = 24;
+  const int bh = std::max(10, height() - 48);
+  const int bx = 4, strip = 10, gap = 2;
+  const int outline_w = 3 * strip + 2 * gap;
+  const int alpha_max = static_cast<int>(std::clamp<long long>(setting_int("heatmap_alpha", 220), 0, 255));
+  const std::map<QString, QString> hm_colors = _get_hm_colors();
+
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setCompositionMode(QPainter::CompositionMode_Plus);
+  p.setPen(Qt::NoPen);
+  int k = 0;
+  for (const auto& [ex, def] : HM_COLORS_DEFAULT) {
+    auto it = hm_colors.find(ex);
+    const QString colour = it != hm_colors.end() ? it->second : def;
+    const int x = bx + k * (strip + gap);
+    QLinearGradient g(x, top, x, top + bh);
+    for (int s = 0; s <= 20; ++s) {
+      const double t = s / 20.0;
+      g.setColorAt(t, hm_vol_to_color(colour, 1 - t, alpha_max));
+    }
+    p.fillRect(QRect(x, top, strip, bh), QBrush(g));
+    ++k;
+  }
+
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setPen(QPen(QColor(C_BORDER), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(bx, top, outline_w, bh);
+
+  const int lx = bx + outline_w + 3;
+  p.setFont(QFont(FONT_NUM, 7));
+  if (_max_vol > 0) {
+    p.setPen(QColor(C_TEXT));
+    p.drawText(lx, top + 8, fmt_fixed(_max_vol, 0, false));
+    p.drawText(lx, top + bh / 2 + 4, fmt_fixed(_max_vol / 2, 0, false));
+  }
+  p.setPen(QColor(C_DIM));
+  p.drawText(lx, top + bh - 2, QStringLiteral("0"));
+
+  // The caption reads upward in the label column, centred between the middle
+  // label and the "0", where the whole of it shows.
+  const QFont caption_font(FONT_UI, 7);
+  const QFontMetrics fm(caption_font);
+  const QString caption = QStringLiteral("BTC qty");
+  p.setFont(caption_font);
+  p.translate(lx + fm.ascent(), top + (3 * bh) / 4);
+  p.rotate(-90);
+  p.drawText(-fm.horizontalAdvance(caption) / 2, 0, caption);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,83 @@
+#pragma once
+// The depth heatmap item of the price chart and its colour bar. The rules
+// (buckets, window, maxima, colours, geometry) live in HeatmapModel; this
+// file only paints what the model holds.
+
+#include <QColor>
+#include <QFrame>
+#include <functional>
+#include <memory>
+
+#include "plot/plot_widget.h"
+#include "views/market/heatmap_model.h"
+
+namespace quorvane {
+
+// The base colour with the alpha `hm_alpha` gives for the intensity.
+QColor hm_vol_to_color(const QString& base_hex, double intensity, int alpha_max = 220);
+
+// Seconds since the epoch, with sub-millisecond resolution.
+double now_seconds();
+
+class PlusCanvas;
+
+class HeatmapOverlay : public DataItem {
+  Q_OBJECT
+ public:
+  explicit HeatmapOverlay(PlotWidget* plot);
+  ~HeatmapOverlay() override;
+
+  void update_data(const Json& orderbooks);
+  void tick_glow() { _model.tick_glow(); }
+  double get_max_vol() const { return _model.get_max_vol(); }
+  void set_enabled(const QString& ex, bool val);
+
+  // Fixed bounds: the last 600 seconds, prices 0 to 200,000.
+  QRectF bounding_rect() const override { return QRectF(-600, 0, 600, 200000); }
+
+  HeatmapModel& model() { return _model; }
+  const HeatmapModel& model() const { return _model; }
+
+  // Tests and benchmarks fix the clock; by default it is the wall clock.
+  void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
+
+ protected:
+  void paint_data(QPainter* painter, const QRectF& visible) override;
+
+ private:
+  void _paint_depth(QPainter* painter, const QRectF& visible, double now);
+  void _paint_lines(QPainter* painter, const QRectF& visible, double now);
+
+  HeatmapModel _model;
+  std::function<double()> _clock = now_seconds;
+  std::unique_ptr<PlusCanvas> _canvas;  // reused between frames
+
+ public:
+  // Off: every band is filled on its own (the reference the fast path matches).
+  void set_fast_depth(bool on) { _fast_depth = on; }
+  // Whether the last frame's depth went through the summed fill.
+  bool last_depth_fast() const { return _last_depth_fast; }
+
+ private:
+  bool _fast_depth = true;
+  bool _last_depth_fast = false;
+};
+
+class ColorBarWidget : public QFrame {
+  Q_OBJECT
+ public:
+  explicit ColorBarWidget(QWidget* parent = nullptr);
+
+  // Repaints only for a change of more than 0.1.
+  void set_max_vol(double v);
+  double max_vol() const { return _max_vol; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void _paint(QPainter& p);
+  double _max_vol = 0.0;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,233 @@
+#include "views/market/plus_canvas.h"
+
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace quorvane {
+
+namespace {
+
+// Per-byte saturating add of two ARGB32 values.
+inline quint32 adds_u8x4(quint32 a, quint32 b) {
+  const quint32 low = (a & 0x7f7f7f7fu) + (b & 0x7f7f7f7fu);
+  const quint32 sum = low ^ ((a ^ b) & 0x80808080u);
+  const quint32 carry = ((a & b) | ((a ^ b) & low)) & 0x80808080u;
+  return sum | ((carry >> 7) * 0xffu);
+}
+
+void add_row(quint32* dst, int n, quint32 value) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  for (; i + 4 <= n; i += 4) {
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_adds_epu8(d, v));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = adds_u8x4(dst[i], value);
+}
+
+// Qt's rounding of a filled rectangle to device pixels: each edge rounded,
+// then ordered. Edges far outside any device are pinned first so that the
+// rounding stays defined; they are clipped away all the same.
+inline int round_edge(double v) { return qRound(std::clamp(v, -1e9, 1e9)); }
+
+inline void edges(double a, double b, int* lo, int* hi) {
+  int x1 = round_edge(a), x2 = round_edge(b);
+  if (x2 < x1) std::swap(x1, x2);
+  *lo = x1;
+  *hi = x2;
+}
+
+}  // namespace
+
+bool PlusCanvas::begin(QPainter* p) {
+  _clear_dirty();
+  // Colours change only with the settings; tables handed out stay valid
+  // for the whole frame, so the cache is trimmed only here.
+  if (_premul.size() > 64) _premul.clear();
+  if (!p->isActive() || !p->paintEngine() || p->paintEngine()->type() != QPaintEngine::Raster) return false;
+  if (p->opacity() != 1.0 || p->testRenderHint(QPainter::Antialiasing)) return false;
+  if (p->compositionMode() != QPainter::CompositionMode_Plus) return false;
+
+  QSize device;
+  QPaintDevice* dev = p->device();
+  if (dev->devType() == QInternal::Image) {
+    auto* img = static_cast<QImage*>(dev);
+    if (img->format() != QImage::Format_ARGB32_Premultiplied && img->format() != QImage::Format_RGB32) return false;
+    device = img->size();
+  } else if (dev->devType() == QInternal::Pixmap) {
+    // A raster pixmap of depth 32 is ARGB32 premultiplied or RGB32.
+    auto* pm = static_cast<QPixmap*>(dev);
+    if (pm->depth() != 32) return false;
+    device = pm->size();
+  } else {
+    return false;
+  }
+
+  _t = p->deviceTransform();
+  if (_t.type() > QTransform::TxScale) return false;
+  _scales = _t.type() == QTransform::TxScale;
+  _m11 = _t.m11();
+  _m22 = _t.m22();
+  _dx = _t.dx();
+  _dy = _t.dy();
+  bool invertible = false;
+  const QTransform device_inv = _t.inverted(&invertible);
+  if (!invertible) return false;
+  _flush = device_inv * p->worldTransform();  // world such that world x hidpi = identity
+
+  _bounds = QRect(QPoint(0, 0), device);
+  if (p->hasClipping()) {
+    const QRect clip = _t.mapRect(p->clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    _bounds = _bounds.intersected(clip);
+  }
+  if (_bounds.isEmpty()) {
+    _bounds = QRect();
+    return true;
+  }
+  if (_sum.size() != _bounds.size()) {
+    _sum = QImage(_bounds.size(), QImage::Format_ARGB32_Premultiplied);
+    _sum.fill(0);
+  }
+  _diff.assign(static_cast<size_t>(_bounds.height()) + 1, {0, 0, 0, 0});
+  return true;
+}
+
+const std::array<quint32, 256>& PlusCanvas::premul(const QString& colour_text) {
+  auto it = _premul.find(colour_text);
+  if (it != _premul.end()) return it->second;
+  // Ask Qt itself: Plus onto zero leaves exactly the value it adds.
+  QImage probe(256, 1, QImage::Format_ARGB32_Premultiplied);
+  probe.fill(0);
+  {
+    QPainter q(&probe);
+    q.setCompositionMode(QPainter::CompositionMode_Plus);
+    QColor c(colour_text);
+    for (int a = 0; a < 256; ++a) {
+      c.setAlpha(a);
+      q.fillRect(QRectF(a, 0, 1, 1), c);
+    }
+  }
+  std::array<quint32, 256> table{};
+  const auto* px = reinterpret_cast<const quint32*>(probe.constScanLine(0));
+  for (int a = 0; a < 256; ++a) table[static_cast<size_t>(a)] = px[a];
+  return _premul[colour_text] = table;
+}
+
+void PlusCanvas::_map(double x, double y, double w, double h, double* x_out, double* y_out, double* r_out,
+                      double* b_out) const {
+  if (_scales) {
+    x = _m11 * x + _dx;
+    y = _m22 * y + _dy;
+    w = _m11 * w;
+    h = _m22 * h;
+    if (w < 0) {
+      w = -w;
+      x -= w;
+    }
+    if (h < 0) {
+      h = -h;
+      y -= h;
+    }
+  } else {
+    x += _dx;
+    y += _dy;
+  }
+  *x_out = x;
+  *y_out = y;
+  *r_out = x + w;
+  *b_out = y + h;
+}
+
+void PlusCanvas::begin_column(double x_left, double width) {
+  _x_left = x_left;
+  _width = width;
+  _ymin = 0;
+  _ymax = -1;
+  _cx1 = _cx2 = 0;
+  if (_bounds.isNull()) return;
+  // The x edges of every rectangle of the column round alike.
+  double x, y, r, b;
+  _map(x_left, 0, width, 1, &x, &y, &r, &b);
+  if (std::isnan(x) || std::isnan(r)) return;
+  edges(x, r, &_cx1, &_cx2);
+  _cx1 = std::max(_cx1, _bounds.left()) - _bounds.left();
+  _cx2 = std::min(_cx2, _bounds.right() + 1) - _bounds.left();
+}
+
+void PlusCanvas::add(double lo, double hi, quint32 colour) {
+  if (_cx2 <= _cx1 || colour == 0) return;
+  double x, y, r, b;
+  _map(_x_left, lo, _width, hi - lo, &x, &y, &r, &b);
+  if (std::isnan(y) || std::isnan(b)) return;
+  int y1, y2;
+  edges(y, b, &y1, &y2);
+  y1 = std::max(y1, _bounds.top()) - _bounds.top();
+  y2 = std::min(y2, _bounds.bottom() + 1) - _bounds.top();
+  if (y2 <= y1) return;
+  const int c[4] = {static_cast<int>(colour >> 24), static_cast<int>((colour >> 16) & 0xff),
+                    static_cast<int>((colour >> 8) & 0xff), static_cast<int>(colour & 0xff)};
+  auto& top = _diff[static_cast<size_t>(y1)];
+  auto& end = _diff[static_cast<size_t>(y2)];
+  for (int k = 0; k < 4; ++k) {
+    top[static_cast<size_t>(k)] += c[k];
+    end[static_cast<size_t>(k)] -= c[k];
+  }
+  if (_ymax < _ymin) {
+    _ymin = y1;
+    _ymax = y2;
+  } else {
+    _ymin = std::min(_ymin, y1);
+    _ymax = std::max(_ymax, y2);
+  }
+}
+
+void PlusCanvas::end_column() {
+  if (_ymax < _ymin) return;
+  int run[4] = {0, 0, 0, 0};
+  const int n = _cx2 - _cx1;
+  for (int y = _ymin; y < _ymax; ++y) {
+    auto& d = _diff[static_cast<size_t>(y)];
+    for (int k = 0; k < 4; ++k) run[k] += d[static_cast<size_t>(k)];
+    d = {0, 0, 0, 0};
+    const quint32 value = (static_cast<quint32>(std::min(run[0], 255)) << 24) |
+                          (static_cast<quint32>(std::min(run[1], 255)) << 16) |
+                          (static_cast<quint32>(std::min(run[2], 255)) << 8) |
+                          static_cast<quint32>(std::min(run[3], 255));
+    if (value == 0) continue;
+    add_row(reinterpret_cast<quint32*>(_sum.scanLine(y)) + _cx1, n, value);
+  }
+  _diff[static_cast<size_t>(_ymax)] = {0, 0, 0, 0};
+  _dirty |= QRect(_cx1, _ymin, n, _ymax - _ymin);
+}
+
+void PlusCanvas::finish(QPainter* p) {
+  if (_dirty.isEmpty()) return;
+  const QImage view(_sum.constScanLine(_dirty.top()) + 4 * _dirty.left(), _dirty.width(), _dirty.height(),
+                    _sum.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+  p->save();
+  p->setWorldTransform(_flush);
+  p->setCompositionMode(QPainter::CompositionMode_Plus);
+  p->drawImage(_bounds.topLeft() + _dirty.topLeft(), view);
+  p->restore();
+  _clear_dirty();
+}
+
+void PlusCanvas::_clear_dirty() {
+  // Also after a frame that ended early, so no sum outlives its frame.
+  for (int y = _dirty.top(); y <= _dirty.bottom(); ++y)
+    std::memset(reinterpret_cast<quint32*>(_sum.scanLine(y)) + _dirty.left(), 0,
+                4u * static_cast<size_t>(_dirty.width()));
+  _dirty = QRect();
+}
+
+}  // namespace quorvane

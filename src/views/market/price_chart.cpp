@@ -1,0 +1,215 @@
+#include "views/market/price_chart.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/locales.h"
+#include "core/palette.h"
+#include "core/style.h"
+#include "plot/plot_widget.h"
+#include "views/market/heatmap.h"
+#include "views/market/market_format.h"
+
+namespace quorvane {
+
+namespace {
+
+const char* const CHART_KEYS[] = {"binance", "bybit", "kraken"};
+
+QString check_sheet(const QString& colour, bool bold) {
+  return QStringLiteral("QCheckBox{color:") + colour + QStringLiteral(";font-size:9px;") +
+         (bold ? QStringLiteral("font-weight:bold;") : QString()) + QStringLiteral("font-family:'") + FONT_UI +
+         QStringLiteral("',sans-serif;}QCheckBox::indicator{width:12px;height:12px;}");
+}
+
+QString ex_colour(const QString& ex) {
+  auto it = EX_COLORS().find(ex);
+  return it != EX_COLORS().end() ? it->second : C_TEXT;
+}
+
+}  // namespace
+
+const std::map<QString, QString>& PriceChart::EX_LABELS() {
+  static const std::map<QString, QString> labels{{"binance", "BNC"}, {"bybit", "BBT"}, {"kraken", "KRK"}};
+  return labels;
+}
+
+PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
+  setStyleSheet(panel_style());
+  auto* layout = new QVBoxLayout(this);
+
+  auto* title = new QHBoxLayout;
+  title->addWidget(lbl(quorvane::tr("chart_price_title"), 11, true, C_BLUE()));
+  title->addStretch();
+  title->addWidget(lbl(quorvane::tr("chart_hm_hint"), 8, false, C_DIM));
+  title->addSpacing(8);
+  title->addWidget(lbl(quorvane::tr("chart_hm_label"), 8, false, C_DIM));
+  for (const char* key : CHART_KEYS) {
+    const QString ex = QString::fromLatin1(key);
+    auto* chk = new QCheckBox(EX_LABELS().at(ex));
+    chk->setChecked(true);
+    chk->setStyleSheet(check_sheet(C_TEXT, false));
+    connect(chk, &QCheckBox::toggled, this, [this, ex](bool on) { _on_hm_toggle(ex, on); });
+    _chk_hm[ex] = chk;
+    title->addWidget(chk);
+  }
+  title->addSpacing(6);
+  title->addWidget(lbl(quorvane::tr("chart_line_label"), 8, false, C_DIM));
+  for (const char* key : CHART_KEYS) {
+    const QString ex = QString::fromLatin1(key);
+    auto* chk = new QCheckBox(EX_LABELS().at(ex));
+    chk->setChecked(true);
+    chk->setStyleSheet(check_sheet(ex_colour(ex), true));
+    connect(chk, &QCheckBox::toggled, this, [this, ex](bool on) { _on_line_toggle(ex, on); });
+    _chk_line[ex] = chk;
+    title->addWidget(chk);
+  }
+  title->addSpacing(8);
+  btn_follow = new QPushButton;
+  btn_follow->setFixedWidth(84);
+  connect(btn_follow, &QPushButton::clicked, this, &PriceChart::_toggle_follow);
+  title->addWidget(btn_follow);
+  layout->addLayout(title);
+
+  // Every plot made from here on starts dark.
+  set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
+  pw = new PlotWidget;
+  pw->show_grid(true, true, 0.15);
+  pw->set_axis_label(pw->y_axis(), QStringLiteral("Price (USD)"), QColor(C_DIM));
+  pw->set_axis_label(pw->x_axis(), QStringLiteral("Seconds ago"), QColor(C_DIM));
+  pw->set_full_numbers(pw->y_axis());
+  pw->set_x_span_limits(12, 300);
+  pw->set_mouse_enabled(true, true);
+  connect(pw, &PlotWidget::range_changed_by_hand, this, &PriceChart::_on_manual_zoom);
+
+  _heatmap = new HeatmapOverlay(pw);
+  _heatmap->set_clock([this] { return _clock(); });
+
+  _glow_timer = new QTimer(this);
+  _glow_timer->setInterval(50);
+  connect(_glow_timer, &QTimer::timeout, this, &PriceChart::_tick_glow);
+  _glow_timer->start();
+
+  for (const char* key : CHART_KEYS) {
+    const QString ex = QString::fromLatin1(key);
+    _data[ex];
+    _curves[ex] = new LineSeries(pw, ex, QPen(QColor(ex_colour(ex)), 2.5, Qt::SolidLine));
+  }
+  _update_follow_look();
+
+  _color_bar = new ColorBarWidget;
+  auto* chart_row = new QHBoxLayout;
+  chart_row->setSpacing(0);
+  chart_row->setContentsMargins(0, 0, 0, 0);
+  chart_row->addWidget(pw, 1);
+  chart_row->addWidget(_color_bar, 0);
+  layout->addLayout(chart_row);
+}
+
+void PriceChart::set_clock(std::function<double()> clock) { _clock = std::move(clock); }
+
+void PriceChart::update_data(const Json& exchanges) {
+  const double now = _clock();
+  if (exchanges.is_object()) {
+    for (const auto& [key, ticker] : exchanges.items()) {
+      auto it = _data.find(QString::fromStdString(key));
+      if (it == _data.end()) continue;
+      const double last = jnum(ticker, "last", 0.0);
+      if (last == 0) continue;
+      it->second.emplace_back(now, last);
+      if (it->second.size() > static_cast<size_t>(HISTORY)) it->second.pop_front();
+    }
+  }
+  if (!_auto_follow) return;
+  std::vector<double> newest;
+  for (const auto& [ex, points] : _data)
+    if (!points.empty()) newest.push_back(points.back().second);
+  double lo, hi;
+  if (!follow_range(newest, &lo, &hi)) return;
+  _setting_range = true;
+  pw->set_y_range(lo, hi);
+  _setting_range = false;
+}
+
+void PriceChart::update_orderbook(const Json& orderbooks) {
+  _heatmap->update_data(orderbooks);
+  _color_bar->set_max_vol(_heatmap->get_max_vol());
+}
+
+void PriceChart::_tick_glow() {
+  _heatmap->tick_glow();
+  _scroll_curves(_clock());
+  _heatmap->request_repaint();
+}
+
+void PriceChart::_scroll_curves(double now) {
+  for (const auto& [ex, points] : _data) {
+    if (points.empty()) continue;
+    QVector<double> xs, ys;
+    xs.reserve(static_cast<int>(points.size()) + 1);
+    ys.reserve(static_cast<int>(points.size()) + 1);
+    for (const auto& [t, price] : points) {
+      xs.push_back(-(now - t));
+      ys.push_back(price);
+    }
+    // Flat to "now" at the newest price.
+    xs.push_back(0);
+    ys.push_back(points.back().second);
+    _curves.at(ex)->set_data(xs, ys);
+  }
+}
+
+void PriceChart::_on_manual_zoom() {
+  if (_setting_range) return;
+  _auto_follow = false;
+  _update_follow_look();
+}
+
+void PriceChart::_toggle_follow() {
+  _auto_follow = !_auto_follow;
+  _update_follow_look();
+}
+
+void PriceChart::_on_hm_toggle(const QString& ex, bool on) { _heatmap->set_enabled(ex, on); }
+
+void PriceChart::_on_line_toggle(const QString& ex, bool on) {
+  auto it = _curves.find(ex);
+  if (it == _curves.end()) return;
+  it->second->set_visible(on);
+  pw->request_replot();
+}
+
+void PriceChart::_update_follow_look() {
+  if (_auto_follow) {
+    btn_follow->setText(quorvane::tr("chart_follow_on"));
+    btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_BLUE() +
+                              QStringLiteral(";color:#000;border:none;padding:3px 8px;border-radius:4px;"
+                                             "font-size:9px;font-weight:bold;}"
+                                             "QPushButton:hover{background:#79c0ff;}"));
+  } else {
+    btn_follow->setText(quorvane::tr("chart_follow_off"));
+    btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_GRAY + QStringLiteral(";color:") +
+                              C_DIM + QStringLiteral(";border:1px solid ") + C_BORDER +
+                              QStringLiteral(";padding:3px 8px;border-radius:4px;font-size:9px;}"
+                                             "QPushButton:hover{border-color:") +
+                              C_BLUE() + QStringLiteral(";color:") + C_TEXT + QStringLiteral(";}"));
+  }
+}
+
+void PriceChart::resizeEvent(QResizeEvent* event) {
+  // The heavy heatmap repaint waits until the size settles.
+  _glow_timer->stop();
+  QFrame::resizeEvent(event);
+  QTimer::singleShot(200, this, &PriceChart::_restart_glow);
+}
+
+void PriceChart::_restart_glow() {
+  _heatmap->request_repaint();
+  if (!_glow_timer->isActive()) _glow_timer->start(50);
+}
+
+}  // namespace quorvane

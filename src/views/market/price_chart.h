@@ -1,0 +1,72 @@
+#pragma once
+// The market tab's price chart: the last five minutes of each exchange's last
+// price, scrolled to "now" twenty times a second, over the depth heatmap, with
+// a follow mode for the vertical range.
+
+#include <QFrame>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "core/json_util.h"
+
+class QCheckBox;
+class QPushButton;
+class QTimer;
+
+namespace quorvane {
+
+class PlotWidget;
+class LineSeries;
+class HeatmapOverlay;
+class ColorBarWidget;
+
+class PriceChart : public QFrame {
+  Q_OBJECT
+ public:
+  static constexpr int HISTORY = 300;
+  static const std::map<QString, QString>& EX_LABELS();
+
+  explicit PriceChart(QWidget* parent = nullptr);
+
+  void update_data(const Json& exchanges);
+  void update_orderbook(const Json& orderbooks);
+
+  // Tests and benchmarks fix the clock (seconds since the epoch) of the chart
+  // and its heatmap; by default it is the wall clock.
+  void set_clock(std::function<double()> clock);
+
+  // Per exchange key: (seconds since the epoch, price), oldest first.
+  std::map<QString, std::deque<std::pair<double, double>>> _data;
+  std::map<QString, LineSeries*> _curves;
+  bool _auto_follow = true;
+  bool _setting_range = false;
+  std::map<QString, QCheckBox*> _chk_hm;
+  std::map<QString, QCheckBox*> _chk_line;
+  QPushButton* btn_follow = nullptr;
+  PlotWidget* pw = nullptr;
+  HeatmapOverlay* _heatmap = nullptr;
+  ColorBarWidget* _color_bar = nullptr;
+  QTimer* _glow_timer = nullptr;
+
+ public Q_SLOTS:
+  void _tick_glow();
+  void _on_manual_zoom();
+  void _toggle_follow();
+  void _on_hm_toggle(const QString& ex, bool on);
+  void _on_line_toggle(const QString& ex, bool on);
+  void _restart_glow();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _scroll_curves(double now);
+  void _update_follow_look();
+
+  std::function<double()> _clock;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,245 @@
+// The shared plotting layer: defaults, series, reference lines, data items,
+// the automatic range with its span limits, and "changed by hand" reports.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+
+#include "plot/plot_widget.h"
+
+using namespace quorvane;
+
+namespace {
+
+const QColor BG("#1e1e1e"), FG("#e8e8e8");
+
+class PlotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_plot_defaults(BG, FG);
+    plot = std::make_unique<PlotWidget>();
+    plot->resize(400, 300);
+  }
+  QImage render() {
+    QImage img(400, 300, QImage::Format_ARGB32_Premultiplied);
+    plot->render_to(&img);
+    return img;
+  }
+  QPoint px(double x, double y) {
+    // The device pixel that holds the point (pixel centres at +0.5).
+    return QPoint(static_cast<int>(std::floor(plot->xAxis->coordToPixel(x))),
+                  static_cast<int>(std::floor(plot->yAxis->coordToPixel(y))));
+  }
+  std::unique_ptr<PlotWidget> plot;
+};
+
+// Fills a data rectangle and counts its paints.
+class BoxItem : public DataItem {
+ public:
+  BoxItem(PlotWidget* p, QRectF box) : DataItem(p), _box(box) {}
+  QRectF bounding_rect() const override { return _box; }
+  int paints = 0;
+
+ protected:
+  void paint_data(QPainter* painter, const QRectF&) override {
+    ++paints;
+    painter->fillRect(_box, Qt::red);
+  }
+
+ private:
+  QRectF _box;
+};
+
+TEST_F(PlotTest, StartsFromTheProcessWideDefaults) {
+  set_plot_defaults(QColor("#102030"), QColor("#405060"));
+  PlotWidget other;
+  EXPECT_EQ(other.axisRect()->backgroundBrush().color(), QColor("#102030"));
+  EXPECT_EQ(other.xAxis->tickLabelColor(), QColor("#405060"));
+  EXPECT_EQ(other.yAxis->basePen().color(), QColor("#405060"));
+
+  plot->show_grid(true, true, 0.15);
+  EXPECT_TRUE(plot->xAxis->grid()->visible());
+  EXPECT_EQ(plot->yAxis->grid()->pen().color().alpha(), qRound(0.15 * 255));
+  plot->set_axis_label(plot->yAxis, "Price (USD)", QColor("#64748b"));
+  EXPECT_EQ(plot->yAxis->label(), "Price (USD)");
+  EXPECT_EQ(plot->yAxis->labelColor(), QColor("#64748b"));
+}
+
+TEST_F(PlotTest, LinesBreakAtMissingValuesAndCanBeHidden) {
+  LineSeries line(plot.get(), "a", QPen(Qt::green, 3));
+  QVector<double> x, y;
+  for (int i = 0; i <= 10; ++i) {
+    x << i;
+    y << (i == 5 ? std::nan("") : 5.0);
+  }
+  line.set_data(x, y);
+  EXPECT_EQ(line.graph()->name(), "a");
+  plot->set_x_range(0, 10);
+  plot->set_y_range(0, 10);
+  QImage img = render();
+  EXPECT_EQ(QColor(img.pixel(px(2, 5))), QColor(Qt::green));
+  EXPECT_EQ(QColor(img.pixel(px(8, 5))), QColor(Qt::green));
+  EXPECT_NE(QColor(img.pixel(px(5, 5))), QColor(Qt::green));
+  line.set_visible(false);
+  img = render();
+  EXPECT_NE(QColor(img.pixel(px(2, 5))), QColor(Qt::green));
+}
+
+TEST_F(PlotTest, AreasFillDownToTheirLevel) {
+  AreaSeries area(plot.get(), "a", QPen(Qt::blue, 1), QBrush(Qt::yellow), 2.0);
+  area.set_data({0, 10}, {6, 6});
+  plot->set_x_range(0, 10);
+  plot->set_y_range(0, 10);
+  QImage img = render();
+  EXPECT_EQ(QColor(img.pixel(px(5, 4))), QColor(Qt::yellow));
+  EXPECT_NE(QColor(img.pixel(px(5, 1))), QColor(Qt::yellow));
+  area.set_level(0.5);
+  img = render();
+  EXPECT_EQ(QColor(img.pixel(px(5, 1))), QColor(Qt::yellow));
+}
+
+TEST_F(PlotTest, BarsTakeTheirOwnTickLabels) {
+  BarSeries bars(plot.get(), "b", QBrush(Qt::cyan), QPen(Qt::NoPen), 0.8);
+  bars.set_data({0, 1, 2}, {3, 1, 2});
+  bars.set_tick_labels({0, 1, 2}, {"00h", "01h", "02h"});
+  auto ticker = qSharedPointerDynamicCast<QCPAxisTickerText>(plot->xAxis->ticker());
+  ASSERT_TRUE(ticker);
+  EXPECT_EQ(ticker->ticks().value(1), "01h");
+  plot->set_x_range(-0.5, 2.5);
+  plot->set_y_range(0, 4);
+  EXPECT_EQ(QColor(render().pixel(px(0, 2))), QColor(Qt::cyan));
+}
+
+TEST_F(PlotTest, ReferenceLineWithLabelAlongIt) {
+  auto* ref = new RefLine(plot.get(), 7.0, QPen(QColor("#ff1744"), 1, Qt::DashLine), "0.10%", 0.25);
+  plot->set_x_range(0, 10);
+  plot->set_y_range(0, 10);
+  QImage img = render();
+  int on_line = 0;
+  const int row = px(0, 7).y();
+  for (int x = px(0, 7).x(); x < px(10, 7).x(); ++x) on_line += QColor(img.pixel(x, row)) == QColor("#ff1744");
+  EXPECT_GT(on_line, 20);
+  // Label ink just above the line, a quarter of the way along, none at three quarters.
+  auto ink = [&](double frac) {
+    int n = 0;
+    const int cx = px(10 * frac, 7).x();
+    for (int y = row - 14; y < row - 2; ++y)
+      for (int x = cx - 15; x < cx + 15; ++x) n += QColor(img.pixel(x, y)) == QColor("#ff1744");
+    return n;
+  };
+  EXPECT_GT(ink(0.25), 0);
+  EXPECT_EQ(ink(0.75), 0);
+  ref->set_value(3.0);
+  EXPECT_EQ(ref->value(), 3.0);
+  img = render();
+  EXPECT_EQ(QColor(img.pixel(px(5, 3).x() + 1, px(5, 3).y())), QColor("#ff1744"));
+}
+
+TEST_F(PlotTest, DataItemsPaintInDataCoordinatesOutsideTheRanging) {
+  auto* box = new BoxItem(plot.get(), QRectF(2, 2, 3, 3));
+  LineSeries line(plot.get(), "l", QPen(Qt::white));
+  line.set_data({0, 1}, {0, 1});
+  QImage img = render();
+  // The automatic range covers the line only.
+  EXPECT_EQ(plot->xAxis->range().lower, 0);
+  EXPECT_EQ(plot->xAxis->range().upper, 1);
+  plot->set_x_range(0, 10);
+  plot->set_y_range(0, 10);
+  img = render();
+  EXPECT_EQ(QColor(img.pixel(px(3.5, 3.5))), QColor(Qt::red));
+  EXPECT_NE(QColor(img.pixel(px(6, 6))), QColor(Qt::red));
+  EXPECT_NE(QColor(img.pixel(px(1.5, 3.5))), QColor(Qt::red));
+  // A view wholly outside the item's bounds does not paint it.
+  const int before = box->paints;
+  plot->set_x_range(20, 30);
+  render();
+  EXPECT_EQ(box->paints, before);
+  EXPECT_EQ(plot->visible_range(), QRectF(20, 0, 10, 10));
+}
+
+TEST_F(PlotTest, AutomaticRangeKeepsTheNewestEdgeWithinSpanLimits) {
+  plot->set_x_span_limits(12, 300);
+  LineSeries line(plot.get(), "l", QPen(Qt::white));
+  line.set_data({-3, 0}, {1, 2});
+  render();
+  EXPECT_EQ(plot->xAxis->range().lower, -12);
+  EXPECT_EQ(plot->xAxis->range().upper, 0);
+  line.set_data({-1000, 0}, {1, 2});
+  render();
+  EXPECT_EQ(plot->xAxis->range().lower, -300);
+  EXPECT_EQ(plot->xAxis->range().upper, 0);
+  EXPECT_EQ(plot->yAxis->range().lower, 1);
+  EXPECT_EQ(plot->yAxis->range().upper, 2);
+  // A range set by the program ends the automatic one on that axis only.
+  plot->set_y_range(0, 5);
+  EXPECT_FALSE(plot->auto_range_y());
+  EXPECT_TRUE(plot->auto_range_x());
+}
+
+TEST_F(PlotTest, OnlyMouseChangesAreReportedAsByHand) {
+  plot->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+  QSignalSpy spy(plot.get(), &PlotWidget::range_changed_by_hand);
+  plot->set_x_range(0, 10);
+  plot->set_y_range(0, 10);
+  plot->xAxis->setRange(1, 11);
+  plot->replot();
+  EXPECT_EQ(spy.count(), 0);
+
+  const QPointF c = plot->axisRect()->rect().center();
+  QWheelEvent wheel(c, plot->mapToGlobal(c), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(plot.get(), &wheel);
+  EXPECT_GT(spy.count(), 0);
+
+  plot->set_auto_range(true, true);
+  spy.clear();
+  QTest::mousePress(plot.get(), Qt::LeftButton, Qt::NoModifier, c.toPoint());
+  QMouseEvent move(QEvent::MouseMove, c + QPointF(30, 0), plot->mapToGlobal(c + QPointF(30, 0)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(plot.get(), &move);
+  QTest::mouseRelease(plot.get(), Qt::LeftButton, Qt::NoModifier, (c + QPointF(30, 0)).toPoint());
+  EXPECT_GT(spy.count(), 0);
+  EXPECT_FALSE(plot->auto_range_x());  // the user's range stays
+}
+
+TEST_F(PlotTest, HiddenPlotsDrawTheirFrameWhenShown) {
+  QCoreApplication::processEvents();  // whatever construction queued
+  QSignalSpy frames(plot.get(), &QCustomPlot::afterReplot);
+  plot->request_replot();
+  plot->request_replot();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames.count(), 0);
+  plot->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+  QCoreApplication::processEvents();
+  const int after_show = frames.count();
+  EXPECT_GE(after_show, 1);
+  plot->request_replot();
+  plot->request_replot();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames.count(), after_show + 1);  // two requests, one frame
+}
+
+TEST_F(PlotTest, FullNumbersOnPriceAxes) {
+  plot->set_full_numbers(plot->yAxis);
+  for (auto [lo, hi] : {std::pair{100000.0, 100010.0}, std::pair{99999.5, 100000.1}, std::pair{99999.5, 100001.5},
+                            std::pair{100000.0, 100001.25}}) {
+    QVector<double> ticks;
+    QVector<QString> labels;
+    plot->yAxis->ticker()->generate(QCPRange(lo, hi), QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString& l : labels) {
+      EXPECT_FALSE(l.contains('e') || l.contains(QChar(0xB7))) << l.toStdString();
+      EXPECT_TRUE(l.startsWith("100") || l.startsWith("9999")) << l.toStdString();
+    }
+    // Labels tell the ticks apart (a 0.25 step needs two decimals).
+    EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+  }
+}
+
+}  // namespace

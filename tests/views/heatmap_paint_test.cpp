@@ -1,0 +1,217 @@
+// The heatmap painter: what it paints where, what it leaves out, and that the
+// summed additive fill gives exactly the picture of filling band by band.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <cmath>
+
+#include "core/palette.h"
+#include "core/settings.h"
+#include "plot/plot_widget.h"
+#include "views/market/heatmap.h"
+
+using namespace quorvane;
+
+namespace {
+
+constexpr double NOW = 1.7e9;
+
+Json book(std::initializer_list<std::pair<double, double>> bids, std::initializer_list<std::pair<double, double>> asks) {
+  Json b = Json::array(), a = Json::array();
+  for (auto [p, q] : bids) b.push_back({p, q});
+  for (auto [p, q] : asks) a.push_back({p, q});
+  return {{"bids", b}, {"asks", a}};
+}
+
+// Books of `levels` levels per side around `mid` with varied quantities.
+Json deep_books(int tick, int levels, double mid, double step) {
+  Json books = Json::object();
+  const char* keys[] = {"binance", "bybit", "kraken"};
+  for (int e = 0; e < 3; ++e) {
+    const double m = mid + step * ((tick + e) % 3) - step;
+    Json bids = Json::array(), asks = Json::array();
+    for (int k = 0; k < levels; ++k) {
+      const double q = 0.05 + ((k * 37 + tick * 11 + e * 5) % 100) / 7.0;
+      bids.push_back({m - step - step * k + 0.3 * e, q});
+      asks.push_back({m + step + step * k - 0.2 * e, q * 0.8});
+    }
+    books[keys[e]] = {{"bids", bids}, {"asks", asks}};
+  }
+  return books;
+}
+
+class HeatmapPaint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SETTINGS() = Json::object();
+    set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
+    plot = std::make_unique<PlotWidget>();
+    plot->resize(800, 500);
+    plot->setViewport(QRect(0, 0, 800, 500));
+    heatmap = new HeatmapOverlay(plot.get());
+    heatmap->set_clock([] { return NOW; });
+    QImage warm(800, 500, QImage::Format_ARGB32_Premultiplied);
+    plot->render_to(&warm);  // lays the axis rect out
+  }
+
+  void view(double x0, double x1, double y0, double y1) {
+    plot->set_x_range(x0, x1);
+    plot->set_y_range(y0, y1);
+  }
+
+  // Paints the item alone, clipped to the axis rect as the plot does.
+  QImage paint(bool fast, QImage::Format format = QImage::Format_ARGB32_Premultiplied, double dpr = 1.0,
+               QColor background = QColor(C_PANEL)) {
+    QImage img(static_cast<int>(800 * dpr), static_cast<int>(500 * dpr), format);
+    img.setDevicePixelRatio(dpr);
+    img.fill(background);
+    QCPPainter painter(&img);
+    painter.setClipRect(plot->axisRect()->rect());
+    heatmap->set_fast_depth(fast);
+    heatmap->paint(&painter);
+    painter.end();
+    return img;
+  }
+
+  QPoint px(double x, double y) {
+    return QPoint(static_cast<int>(std::floor(plot->xAxis->coordToPixel(x))),
+                  static_cast<int>(std::floor(plot->yAxis->coordToPixel(y))));
+  }
+
+  std::unique_ptr<PlotWidget> plot;
+  HeatmapOverlay* heatmap = nullptr;
+};
+
+TEST_F(HeatmapPaint, SummedFillMatchesBandByBandFill) {
+  struct Case {
+    const char* name;
+    int snapshots;
+    double spacing;  // seconds between snapshots
+    int levels;
+    double step;
+    double x0, x1, y0, y1;
+    QImage::Format format;
+    double dpr;
+    bool side_mode;
+  };
+  const Case cases[] = {
+      {"worst case, all in view", 120, 1.0, 100, 5, -125, 0, 99470, 100530, QImage::Format_ARGB32_Premultiplied, 1,
+       false},
+      {"columns narrower than their minimum width overlap", 60, 0.01, 30, 5, -1.2, 0.1, 99800, 100200,
+       QImage::Format_ARGB32_Premultiplied, 1, false},
+      {"view cuts columns and bands", 80, 0.7, 60, 2.5, -31.3, -3.7, 99912.3, 100047.9,
+       QImage::Format_ARGB32_Premultiplied, 1, true},
+      {"opaque device", 50, 1.3, 40, 5, -70, 2, 99700, 100300, QImage::Format_RGB32, 1, false},
+      {"device pixel ratio 2", 50, 1.3, 40, 5, -70, 2, 99700, 100300, QImage::Format_ARGB32_Premultiplied, 2,
+       false},
+      {"device pixel ratio 1.5", 40, 0.9, 40, 5, -45, 0, 99800, 100200, QImage::Format_ARGB32_Premultiplied, 1.5,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SETTINGS() = Json::object();
+    if (c.side_mode) SETTINGS()["hm_side_color"] = true;
+    SETTINGS()["price_round"] = c.step;
+    heatmap->model().clear();
+    for (int i = 0; i < c.snapshots; ++i)
+      heatmap->model().update_data(deep_books(i, c.levels, 100000, c.step),
+                                   NOW - c.spacing * (c.snapshots - i));
+    view(c.x0, c.x1, c.y0, c.y1);
+    const QImage direct = paint(false, c.format, c.dpr);
+    const QImage fast = paint(true, c.format, c.dpr);
+    EXPECT_TRUE(heatmap->last_depth_fast());
+    ASSERT_EQ(direct.size(), fast.size());
+    EXPECT_TRUE(direct == fast);
+    QImage background(direct.size(), c.format);
+    background.setDevicePixelRatio(c.dpr);
+    background.fill(QColor(C_PANEL));
+    EXPECT_FALSE(direct == background) << "nothing painted";
+  }
+}
+
+TEST_F(HeatmapPaint, BandColumnAndLinePlacement) {
+  // One bid bucket at 100 (size 5) and one ask at 110 arriving 10 s ago.
+  heatmap->model().update_data({{"binance", book({{100, 3.0}}, {{110, 1.0}})}}, NOW - 10);
+  view(-20, 0, 80, 130);
+  const QImage img = paint(true, QImage::Format_ARGB32_Premultiplied, 1, Qt::transparent);
+  auto at = [&](double x, double y) { return img.pixel(px(x, y)); };
+
+  // The bid band spans 95..105, from 10 s ago up to now, additive onto nothing:
+  // Binance's heatmap colour at the full alpha (3.0 is the maximum).
+  const QRgb bid = at(-5, 97);
+  EXPECT_EQ(qAlpha(bid), 220);
+  EXPECT_EQ(qRed(bid), 0);
+  EXPECT_GT(qBlue(bid), qGreen(bid));
+  EXPECT_EQ(at(-0.3, 97), bid);  // reaches "now"
+  EXPECT_EQ(at(-12, 97), 0u);    // before the snapshot
+  EXPECT_EQ(at(-5, 93), 0u);     // below the band
+  // The ask band 105..115 at ln(2)/ln(4) of the range: alpha int(220 * (0.06 + 0.5 * 0.94)).
+  EXPECT_EQ(qAlpha(at(-5, 113)), 116);
+  // Best bid and ask lines drawn over the depth at their prices.
+  EXPECT_GT(qAlpha(at(-5, 100)), 220);
+  EXPECT_GT(qAlpha(at(-5, 110)), 116);
+}
+
+TEST_F(HeatmapPaint, NothingBeforeTheFirstDepthNorOutsideTheBounds) {
+  // A record of best prices alone paints nothing, not even its lines.
+  heatmap->model().update_data({{"binance", book({{100, 0.0}}, {{101, 0.0}})}}, NOW - 5);
+  ASSERT_TRUE(heatmap->model().history().empty());
+  ASSERT_EQ(heatmap->model().spread_hist().size(), 1u);
+  view(-20, 0, 90, 110);
+  const QImage empty = paint(true, QImage::Format_ARGB32_Premultiplied, 1, Qt::transparent);
+  EXPECT_TRUE(empty == QImage(paint(false, QImage::Format_ARGB32_Premultiplied, 1, Qt::transparent)));
+  QImage blank(empty.size(), empty.format());
+  blank.fill(Qt::transparent);
+  EXPECT_TRUE(empty == blank);
+
+  // Depth far above 200,000: the view lies outside the item's bounds.
+  heatmap->model().update_data({{"binance", book({{250000, 1.0}}, {{250010, 1.0}})}}, NOW - 3);
+  view(-20, 0, 249900, 250100);
+  EXPECT_TRUE(paint(true, QImage::Format_ARGB32_Premultiplied, 1, Qt::transparent) == blank);
+}
+
+TEST_F(HeatmapPaint, SwitchedOffExchangePaintsNothing) {
+  heatmap->model().update_data({{"kraken", book({{100, 1.0}}, {{110, 1.0}})}}, NOW - 4);
+  view(-10, 0, 90, 120);
+  QImage blank(800, 500, QImage::Format_ARGB32_Premultiplied);
+  blank.fill(Qt::transparent);
+  EXPECT_FALSE(paint(true, QImage::Format_ARGB32_Premultiplied, 1, Qt::transparent) == blank);
+  heatmap->set_enabled("kraken", false);
+  EXPECT_TRUE(paint(true, QImage::Format_ARGB32_Premultiplied, 1, Qt::transparent) == blank);
+  heatmap->set_enabled("kraken", true);
+  EXPECT_FALSE(paint(true, QImage::Format_ARGB32_Premultiplied, 1, Qt::transparent) == blank);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HeatmapPaint, PlotBufferTakesTheSummedFill) {
+  heatmap->model().update_data(deep_books(0, 20, 100000, 5), NOW - 3);
+  plot->set_x_range(-10, 0);
+  plot->set_y_range(99800, 100200);
+  plot->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+  plot->replot(QCustomPlot::rpImmediateRefresh);
+  EXPECT_TRUE(heatmap->last_depth_fast());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HeatmapPaint, HandEditedExtremesStillPaint) {
+  SETTINGS() = {{"heatmap_alpha", 100000}, {"price_round", 1e300}, {"hm_side_color", "yes"},
+                {"heatmap_colors", {{"binance", "not a colour"}}}};
+  heatmap->model().update_data({{"binance", book({{100, 1e308}, {101, 1e308}}, {{102, 1.0}})}}, NOW - 2);
+  heatmap->model().update_data({{"binance", book({{100, 2.0}}, {{102, 1.0}})}}, NOW - 1);
+  view(-5, 0, 50, 150);
+  const QImage img = paint(true);
+  EXPECT_EQ(img.size(), QSize(800, 500));
+  EXPECT_TRUE(heatmap->last_depth_fast());
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The market tab's widgets: exchange panel, price chart and colour bar.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "core/locales.h"
+#include "core/palette.h"
+#include "core/settings.h"
+#include "core/style.h"
+#include "plot/plot_widget.h"
+#include "views/market/exchange_panel.h"
+#include "views/market/heatmap.h"
+#include "views/market/market_format.h"
+#include "views/market/price_chart.h"
+
+using namespace quorvane;
+
+namespace {
+
+class MarketWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SETTINGS() = Json::object();
+    init_palette();
+    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
+    LANG() = "en";
+  }
+};
+
+Json tickers(double binance, double bybit, double kraken) {
+  Json t = Json::object();
+  if (binance) t["binance"] = {{"last", binance}};
+  if (bybit) t["bybit"] = {{"last", bybit}};
+  if (kraken) t["kraken"] = {{"last", kraken}};
+  return t;
+}
+
+TEST_F(MarketWidgets, ExchangePanelBuildsAndUpdates) {
+  ExchangePanel panel("bybit");
+  EXPECT_EQ(panel.lbl_name->text(), "BYBIT");
+  EXPECT_TRUE(panel.lbl_name->styleSheet().contains(C_ORANGE));
+  EXPECT_TRUE(panel.styleSheet().contains(C_ORANGE));  // border in the exchange colour
+  EXPECT_EQ(panel.lbl_price->text(), "---");
+  EXPECT_EQ(panel.lbl_bid->text(), "Bid: ---");
+  EXPECT_EQ(panel.lbl_ask->text(), "Ask: ---");
+  EXPECT_EQ(panel.lbl_obi->text(), "OBI: ---");
+  EXPECT_EQ(panel.lbl_vol->text(), "Vol: ---");
+  EXPECT_EQ(panel.lbl_wall->text(), quorvane::tr("ex_wall_init"));
+  EXPECT_EQ(panel.ob_widget->text(), blank_ladder_text());
+  EXPECT_EQ(panel.minimumWidth(), 240);
+  EXPECT_EQ(panel.lbl_obi->minimumHeight(), 18);
+  EXPECT_EQ(panel.lbl_obi->maximumHeight(), 18);
+  EXPECT_EQ(panel.lbl_wall->maximumHeight(), 18);
+  EXPECT_EQ(panel.ob_widget->minimumWidth(), 220);
+
+  Json ob = {{"bids", Json::array({Json::array({100.0, 1.0})})}, {"obi", 0.5}};
+  panel.update_data({{"last", 5.5}, {"bid", 5.25}, {"ask", 5.75}, {"volume", 1234.4}}, ob);
+  EXPECT_EQ(panel.lbl_price->text(), "$5.50");
+  EXPECT_EQ(panel.lbl_bid->text(), "Bid $5.25");
+  EXPECT_EQ(panel.lbl_ask->text(), "Ask $5.75");
+  EXPECT_EQ(panel.lbl_obi->text(), "OBI +0.500");
+  std::unique_ptr<QLabel> green(lbl("", 9, false, C_GREEN)), red(lbl("", 9, false, C_RED));
+  EXPECT_EQ(panel.lbl_obi->styleSheet(), green->styleSheet());
+  EXPECT_EQ(panel.lbl_vol->text(), "Vol $1,234");
+  EXPECT_EQ(panel.ob_widget->text(), ladder_text(ob));
+
+  // A tick without a book: zeros, red zero imbalance, the empty ladder.
+  panel.update_data({{"last", 7.0}}, Json::object());
+  EXPECT_EQ(panel.lbl_obi->text(), "OBI +0.000");
+  EXPECT_EQ(panel.lbl_obi->styleSheet(), red->styleSheet());
+  EXPECT_EQ(panel.lbl_wall->text(), "Bid wall $0 x0.0  Ask wall $0 x0.0");
+  EXPECT_EQ(panel.ob_widget->text(), ladder_text(Json::object()));
+}
+
+TEST_F(MarketWidgets, PriceChartTitleRow) {
+  PriceChart chart;
+  ASSERT_EQ(chart._chk_hm.size(), 3u);
+  ASSERT_EQ(chart._chk_line.size(), 3u);
+  for (const char* ex : {"binance", "bybit", "kraken"}) {
+    EXPECT_TRUE(chart._chk_hm.at(ex)->isChecked());
+    EXPECT_TRUE(chart._chk_line.at(ex)->isChecked());
+    EXPECT_EQ(chart._chk_hm.at(ex)->text(), PriceChart::EX_LABELS().at(ex));
+  }
+  EXPECT_EQ(chart._chk_hm.at("bybit")->styleSheet(),
+            "QCheckBox{color:#e8e8e8;font-size:9px;font-family:'Segoe UI',sans-serif;}"
+            "QCheckBox::indicator{width:12px;height:12px;}");
+  EXPECT_EQ(chart._chk_line.at("bybit")->styleSheet(),
+            "QCheckBox{color:#ff9100;font-size:9px;font-weight:bold;font-family:'Segoe UI',sans-serif;}"
+            "QCheckBox::indicator{width:12px;height:12px;}");
+  EXPECT_EQ(chart.btn_follow->width(), 84);
+  EXPECT_EQ(chart.btn_follow->text(), "Follow: ON");
+  EXPECT_EQ(chart.btn_follow->styleSheet(),
+            "QPushButton{background:#00b0ff;color:#000;border:none;padding:3px 8px;border-radius:4px;"
+            "font-size:9px;font-weight:bold;}QPushButton:hover{background:#79c0ff;}");
+  chart.btn_follow->click();
+  EXPECT_FALSE(chart._auto_follow);
+  EXPECT_EQ(chart.btn_follow->text(), "Follow: OFF");
+  EXPECT_EQ(chart.btn_follow->styleSheet(),
+            "QPushButton{background:#2a2a2a;color:#64748b;border:1px solid #2c2c2c;padding:3px 8px;"
+            "border-radius:4px;font-size:9px;}QPushButton:hover{border-color:#00b0ff;color:#e8e8e8;}");
+  EXPECT_EQ(chart._glow_timer->interval(), 50);
+  EXPECT_TRUE(chart._glow_timer->isActive());
+}
+
+TEST_F(MarketWidgets, PriceChartHistoriesAndLines) {
+  PriceChart chart;
+  double now = 1000;
+  chart.set_clock([&] { return now; });
+  Json t = {{"binance", {{"last", 100.0}}},
+            {"bybit", {{"last", 0}}},
+            {"kraken", {{"last", nullptr}}},
+            {"okx", {{"last", 5.0}}}};
+  chart.update_data(t);
+  EXPECT_EQ(chart._data.at("binance").size(), 1u);
+  EXPECT_TRUE(chart._data.at("bybit").empty());
+  EXPECT_TRUE(chart._data.at("kraken").empty());
+  EXPECT_EQ(chart._data.count("okx"), 0u);
+
+  for (int i = 1; i <= 310; ++i) {
+    now = 1000 + i;
+    chart.update_data(tickers(100 + i, 0, 0));
+  }
+  EXPECT_EQ(chart._data.at("binance").size(), 300u);  // the oldest dropped
+  EXPECT_EQ(chart._data.at("binance").front().first, 1011);
+
+  // A frame places the points at -(now - t) and runs flat to 0.
+  now = 1310.5;
+  chart._tick_glow();
+  const QCPGraph* g = chart._curves.at("binance")->graph();
+  ASSERT_EQ(g->dataCount(), 301);
+  EXPECT_DOUBLE_EQ(g->data()->at(0)->key, -(1310.5 - 1011));
+  EXPECT_DOUBLE_EQ(g->data()->at(299)->key, -0.5);
+  EXPECT_EQ(g->data()->at(300)->key, 0);
+  EXPECT_EQ(g->data()->at(300)->value, 410);
+  EXPECT_EQ(chart._curves.at("bybit")->graph()->dataCount(), 0);
+
+  // A hidden line keeps collecting and still counts in the follow range.
+  chart._chk_line.at("binance")->setChecked(false);
+  EXPECT_FALSE(chart._curves.at("binance")->visible());
+  chart.update_data(tickers(500, 0, 0));
+  EXPECT_EQ(chart._data.at("binance").back().second, 500);
+  const QCPRange y = chart.pw->yAxis->range();
+  EXPECT_DOUBLE_EQ(y.lower, 500 - 500 * 0.0012);
+  EXPECT_DOUBLE_EQ(y.upper, 500 + 500 * 0.0012);
+}
+
+TEST_F(MarketWidgets, FollowRangeAndManualPan) {
+  PriceChart chart;
+  chart.resize(1000, 600);
+  chart.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  QSignalSpy by_hand(chart.pw, &PlotWidget::range_changed_by_hand);
+
+  chart.update_data(tickers(100, 150, 0));
+  EXPECT_EQ(chart.pw->yAxis->range().lower, 50);
+  EXPECT_EQ(chart.pw->yAxis->range().upper, 200);
+  EXPECT_EQ(by_hand.count(), 0);  // the chart's own setting is not "by hand"
+  EXPECT_TRUE(chart._auto_follow);
+  chart.update_data(tickers(120, 0, 0));  // bybit keeps its newest price
+  EXPECT_EQ(chart.pw->yAxis->range().lower, 90);
+  EXPECT_EQ(chart.pw->yAxis->range().upper, 180);
+
+  // Drag the plot: follow goes off at once.
+  QWidget* target = chart.pw;
+  const QPoint c = target->rect().center();
+  QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, c);
+  QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(40, 30)), target->mapToGlobal(QPointF(c + QPoint(40, 30))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, c + QPoint(40, 30));
+  EXPECT_GT(by_hand.count(), 0);
+  EXPECT_FALSE(chart._auto_follow);
+  EXPECT_EQ(chart.btn_follow->text(), "Follow: OFF");
+
+  // With follow off ticks leave the range; the button turns it on again and
+  // the next tick refits.
+  const QCPRange kept = chart.pw->yAxis->range();
+  chart.update_data(tickers(1000, 0, 0));
+  EXPECT_EQ(chart.pw->yAxis->range(), kept);
+  chart._toggle_follow();
+  EXPECT_EQ(chart.pw->yAxis->range(), kept);
+  chart.update_data(tickers(1000, 0, 0));
+  EXPECT_NE(chart.pw->yAxis->range(), kept);
+}
+
+TEST_F(MarketWidgets, HorizontalSpanStaysWithinLimits) {
+  PriceChart chart;
+  chart.resize(1000, 600);
+  chart.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  chart.pw->set_x_range(-1000, 0);
+  EXPECT_NEAR(chart.pw->xAxis->range().size(), 300, 1e-9);
+  chart.pw->set_x_range(-1, 0);
+  EXPECT_NEAR(chart.pw->xAxis->range().size(), 12, 1e-9);
+  // Wheel zoom in, far: never below 12 seconds.
+  const QPointF c = chart.pw->rect().center();
+  for (int i = 0; i < 20; ++i) {
+    QWheelEvent wheel(c, chart.pw->mapToGlobal(c), QPoint(), QPoint(0, 480), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart.pw, &wheel);
+  }
+  EXPECT_GE(chart.pw->xAxis->range().size(), 12 - 1e-9);
+  EXPECT_FALSE(chart._auto_follow);
+}
+
+TEST_F(MarketWidgets, CheckBoxesDriveHeatmapAndLinesSeparately) {
+  PriceChart chart;
+  chart._chk_hm.at("kraken")->setChecked(false);
+  EXPECT_FALSE(chart._heatmap->model().enabled("kraken"));
+  EXPECT_TRUE(chart._curves.at("kraken")->visible());
+  chart._chk_line.at("bybit")->setChecked(false);
+  EXPECT_FALSE(chart._curves.at("bybit")->visible());
+  EXPECT_TRUE(chart._heatmap->model().enabled("bybit"));
+}
+
+TEST_F(MarketWidgets, OrderBooksFeedHeatmapAndColourBar) {
+  PriceChart chart;
+  EXPECT_EQ(chart._color_bar->max_vol(), 0.0);
+  Json books = {{"binance", {{"bids", Json::array({Json::array({100, 0.5})})}, {"asks", Json::array()}}}};
+  chart.update_orderbook(books);
+  EXPECT_EQ(chart._heatmap->model().history().size(), 1u);
+  EXPECT_EQ(chart._color_bar->max_vol(), 1.0);  // the first tick always brings 1.0
+
+  ColorBarWidget bar;
+  bar.set_max_vol(5.0);
+  EXPECT_EQ(bar.max_vol(), 5.0);
+  bar.set_max_vol(5.1);  // 0.1 or less: ignored
+  EXPECT_EQ(bar.max_vol(), 5.0);
+  bar.set_max_vol(4.85);
+  EXPECT_EQ(bar.max_vol(), 4.85);
+}
+
+TEST_F(MarketWidgets, ColourBarPaintsStripsOutlineAndLabels) {
+  ColorBarWidget bar;
+  bar.resize(54, 300);
+  auto render = [&] {
+    QImage img(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    bar.render(&img);
+    return img;
+  };
+  QImage img = render();
+  const int bh = 300 - 48;
+  // Outline in the border colour around three strips and two gaps.
+  EXPECT_EQ(QColor(img.pixel(4, 24)).name(), C_BORDER);
+  EXPECT_EQ(QColor(img.pixel(38, 24 + bh / 3)).name(), C_BORDER);
+  // Strips brightest at the top; the gap between strips stays the panel colour.
+  const QColor top(img.pixel(8, 26)), bottom(img.pixel(8, 24 + bh - 2));
+  EXPECT_GT(top.blue(), bottom.blue());
+  EXPECT_EQ(QColor(img.pixel(15, 100)).name(), C_PANEL);
+  // Before the first update only the "0" is written: nothing at the top label.
+  auto ink = [](const QImage& im, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 41; x < 54; ++x) n += QColor(im.pixel(x, y)).name() != C_PANEL;
+    return n;
+  };
+  EXPECT_EQ(ink(img, 22, 34), 0);
+  EXPECT_GT(ink(img, 24 + bh - 12, 24 + bh), 0);
+  bar.set_max_vol(12.5);
+  img = render();
+  EXPECT_GT(ink(img, 22, 34), 0);
+  EXPECT_GT(ink(img, 24 + bh / 2 - 6, 24 + bh / 2 + 6), 0);
+}
+
+TEST_F(MarketWidgets, ResizePausesTheAnimation) {
+  PriceChart chart;
+  chart.resize(800, 500);
+  chart.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  QTest::qWait(250);
+  ASSERT_TRUE(chart._glow_timer->isActive());
+  chart.resize(900, 550);
+  QTest::qWait(20);
+  EXPECT_FALSE(chart._glow_timer->isActive());
+  QTest::qWait(80);
+  EXPECT_FALSE(chart._glow_timer->isActive());
+  QTest::qWait(250);
+  EXPECT_TRUE(chart._glow_timer->isActive());
+  EXPECT_EQ(chart._glow_timer->interval(), 50);
+}
+
+}  // namespace
