@@ -97,7 +97,7 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   for (const char* key : CHART_KEYS) {
     const QString ex = QString::fromLatin1(key);
     _data[ex];
-    _curves[ex] = new LineSeries(pw, ex, QPen(QColor(ex_colour(ex)), 2.5, Qt::SolidLine));
+    _curves[ex] = std::make_unique<LineSeries>(pw, ex, QPen(QColor(ex_colour(ex)), 2.5, Qt::SolidLine));
   }
   _update_follow_look();
 
