@@ -107,23 +107,16 @@ TEST_F(LoginTest, UnavailableCredentialStoreDoesNotBlockLogin) {
   EXPECT_EQ(d->result(), QDialog::Accepted);
 }
 
-TEST_F(LoginTest, RejectedAndServerErrorEndAtOnce) {
-  struct Case {
-    int status;
-    std::string expected;
-  };
+TEST_F(LoginTest, ServerErrorShowsCodeAndEndsAtOnce) {
   serve("127.0.0.43", 503);
-  const std::vector<Case> cases = {{503, t("err_server_error", {{"code", 503}})}};
-  for (const auto& c : cases) {
-    auto d = make_dialog();
-    d->_tok_inp->setText("bad");
-    d->_agree_cb->setChecked(true);
-    d->_connect();
-    EXPECT_EQ(requests.load(), 1);
-    EXPECT_EQ(d->err->text().toStdString(), c.expected);
-    EXPECT_TRUE(d->btn->isEnabled());
-    EXPECT_NE(d->result(), QDialog::Accepted);
-  }
+  auto d = make_dialog();
+  d->_tok_inp->setText("bad");
+  d->_agree_cb->setChecked(true);
+  d->_connect();
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(d->err->text().toStdString(), t("err_server_error", {{"code", 503}}));
+  EXPECT_TRUE(d->btn->isEnabled());
+  EXPECT_NE(d->result(), QDialog::Accepted);
 }
 
 TEST_F(LoginTest, UnauthorizedOnFirstAttempt) {

@@ -22,20 +22,13 @@
 #include "net/data_fetcher.h"
 #include "net/test_servers.h"
 #include "platform/credential_store.h"
+#include "support/pump.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
 
 namespace {
 
-void pump_until(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 // A dashboard server on <host>:8080, where the client expects it, that also
 // answers discovery with its own address.

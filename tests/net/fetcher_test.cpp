@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "net/data_fetcher.h"
 #include "net/test_servers.h"
+#include "support/pump.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -64,16 +65,7 @@ struct Scripted {
   }
 };
 
-void pump_until(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
-void pump_for(int ms) { pump_until([] { return false; }, ms); }
 
 }  // namespace
 
