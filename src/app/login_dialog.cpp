@@ -122,6 +122,10 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
       "QPushButton:hover { background: #79c0ff; }"
       "QPushButton:disabled { background: %2; color: %3; }")
                          .arg(C_BLUE(), C_GRAY, C_DIM));
+  // Return in the token field already connects; as the dialog's default
+  // button it would start a second check right after the first.
+  btn->setAutoDefault(false);
+  btn->setDefault(false);
   root->addWidget(btn);
 
   connect(_lang_combo, &QComboBox::currentIndexChanged, this, &LoginDialog::_on_lang_change);

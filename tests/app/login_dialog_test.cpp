@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <regex>
@@ -130,6 +131,19 @@ TEST_F(LoginTest, UnauthorizedOnFirstAttempt) {
                                                 t("err_unauthorized")}));
   EXPECT_TRUE(d->btn->isEnabled());
   EXPECT_EQ(store->stored(), std::nullopt);
+}
+
+TEST_F(LoginTest, ReturnInTokenFieldChecksOnce) {
+  serve("127.0.0.48");
+  auto d = make_dialog();
+  d->show();
+  d->_tok_inp->setText("bad");
+  d->_agree_cb->setChecked(true);
+  d->_tok_inp->setFocus();
+  QTest::keyClick(d->_tok_inp, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(d->err->text(), quorvane::tr("err_unauthorized"));
 }
 
 TEST_F(LoginTest, BlankTokenSendsNothing) {
