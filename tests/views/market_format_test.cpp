@@ -88,11 +88,11 @@ TEST_F(MarketFormat, LadderWithThreeAsksAndFiveBids) {
 
 TEST_F(MarketFormat, LadderEmptyOneSidedAndBlank) {
   const std::string five = BLANK + BLANK + BLANK + BLANK + BLANK;
-  EXPECT_EQ(ladder_text(Json::object()).toStdString(), PRE + five + BLUE + RULE + " 0.00" + END + five + "</pre>");
-  // One side only: the missing best price counts as 0 in the mid figure.
+  EXPECT_EQ(ladder_text(Json::object()).toStdString(), PRE + five + BLUE + RULE + " ---" + END + five + "</pre>");
+  // One side only: no mid price can be formed.
   Json bids_only = {{"bids", levels({{100.0, 1.0}})}};
   EXPECT_EQ(ladder_text(bids_only).toStdString(),
-            PRE + five + BLUE + RULE + " 50.00" + END + BID + "    100.00 ████████   1.000   " + END + BLANK +
+            PRE + five + BLUE + RULE + " ---" + END + BID + "    100.00 ████████   1.000   " + END + BLANK +
                 BLANK + BLANK + BLANK + "</pre>");
   EXPECT_EQ(blank_ladder_text().toStdString(),
             PRE + five + DIM + RULE + " ---       " + END + five + "</pre>");

@@ -106,11 +106,12 @@ QString ladder_text(const Json& ob) {
   for (size_t i = asks.size(); i < LADDER_DEPTH; ++i) out += BLANK_LINE() + QLatin1Char('\n');
   for (auto it = asks.rbegin(); it != asks.rend(); ++it) out += line(*it, wall_ask, ASK_COLOR) + QLatin1Char('\n');
 
-  // A missing side counts as a best price of 0.
-  const double best_bid = bids.empty() ? 0.0 : bids.front().price;
-  const double best_ask = asks.empty() ? 0.0 : asks.front().price;
-  out += span(C_BLUE(), mid_rule() + QLatin1Char(' ') + fmt_fixed((best_bid + best_ask) / 2, 2, true)) +
-         QLatin1Char('\n');
+  // Without both best prices there is no mid; half of one side's price would
+  // read as a real (and absurd) mid price.
+  const QString mid = (bids.empty() || asks.empty())
+                          ? QStringLiteral("---")
+                          : fmt_fixed((bids.front().price + asks.front().price) / 2, 2, true);
+  out += span(C_BLUE(), mid_rule() + QLatin1Char(' ') + mid) + QLatin1Char('\n');
 
   for (const Level& l : bids) out += line(l, wall_bid, BID_COLOR) + QLatin1Char('\n');
   for (size_t i = bids.size(); i < LADDER_DEPTH; ++i) out += BLANK_LINE() + QLatin1Char('\n');
