@@ -48,15 +48,15 @@ std::string lookup(std::string_view key) {
   return std::string(key);
 }
 
-struct Spec {
+struct NumberFormat {
   bool plus = false;
   bool group = false;
   int precision = -1;  // -1: no fixed decimals
   bool valid = true;
 };
 
-Spec parse_spec(std::string_view s) {
-  Spec sp;
+NumberFormat parse_spec(std::string_view s) {
+  NumberFormat sp;
   size_t i = 0;
   if (i < s.size() && s[i] == '+') { sp.plus = true; ++i; }
   if (i < s.size() && s[i] == ',') { sp.group = true; ++i; }
@@ -107,8 +107,8 @@ bool is_name_char(char c, bool first) {
 std::string format_value(const TrValue& value, std::string_view spec_text) {
   const auto& v = value.value();
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  Spec sp = parse_spec(spec_text);
-  if (!sp.valid) sp = Spec{};
+  NumberFormat sp = parse_spec(spec_text);
+  if (!sp.valid) sp = NumberFormat{};
   std::string out;
   double d = 0;
   bool negative = false;
@@ -140,7 +140,7 @@ std::string format_named(std::string_view text, const TrArgs& args) {
         std::string_view inner = text.substr(i + 1, close - i - 1);
         size_t colon = inner.find(':');
         std::string_view name = inner.substr(0, colon);
-        std::string_view spec = colon == std::string_view::npos ? std::string_view{} : inner.substr(colon + 1);
+        std::string_view format = colon == std::string_view::npos ? std::string_view{} : inner.substr(colon + 1);
         bool valid_name = !name.empty();
         for (size_t k = 0; k < name.size() && valid_name; ++k) valid_name = is_name_char(name[k], k == 0);
         if (valid_name) {
@@ -148,7 +148,7 @@ std::string format_named(std::string_view text, const TrArgs& args) {
           for (const auto& [n, val] : args)
             if (n == name) { found = &val; break; }
           if (found) {
-            out += format_value(*found, spec);
+            out += format_value(*found, format);
             i = close + 1;
             continue;
           }

@@ -67,6 +67,6 @@ QString tr(std::string_view key, const TrArgs& args);
 std::string format_named(std::string_view text, const TrArgs& args);
 
 // One value under a format such as ".2f", "+", ",", "+,.1f" or "".
-std::string format_value(const TrValue& value, std::string_view spec);
+std::string format_value(const TrValue& value, std::string_view format);
 
 }  // namespace quorvane

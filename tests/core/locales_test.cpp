@@ -119,21 +119,21 @@ TEST(LocalesFile, CompleteAndConsistent) {
     const Json& texts = jget(table, lang.code);
     ASSERT_TRUE(texts.is_object()) << lang.code;
     EXPECT_EQ(texts.size(), kLocaleKeys.size()) << lang.code << " has keys beyond the known set";
-    for (const auto& spec : kLocaleKeys) {
-      const Json& text = jget(texts, spec.key);
-      ASSERT_TRUE(text.is_string()) << lang.code << ": " << spec.key;
+    for (const auto& entry : kLocaleKeys) {
+      const Json& text = jget(texts, entry.key);
+      ASSERT_TRUE(text.is_string()) << lang.code << ": " << entry.key;
       const std::string s = text.get<std::string>();
       if (std::string(lang.code) == "en") {
-        EXPECT_FALSE(s.empty()) << spec.key;
+        EXPECT_FALSE(s.empty()) << entry.key;
       }
-      std::set<std::string> allowed(spec.placeholders.begin(), spec.placeholders.end());
-      EXPECT_EQ(placeholders_of(s), allowed) << lang.code << ": " << spec.key << " = " << s;
+      std::set<std::string> allowed(entry.placeholders.begin(), entry.placeholders.end());
+      EXPECT_EQ(placeholders_of(s), allowed) << lang.code << ": " << entry.key << " = " << s;
       // Formatting with every argument leaves no brace of a placeholder behind.
       if (!allowed.empty()) {
         TrArgs args;
         for (const auto& name : allowed) args.emplace_back(name, 1.5);
         std::string out = format_named(s, args);
-        EXPECT_TRUE(placeholders_of(out).empty()) << lang.code << ": " << spec.key << " -> " << out;
+        EXPECT_TRUE(placeholders_of(out).empty()) << lang.code << ": " << entry.key << " -> " << out;
       }
     }
   }
