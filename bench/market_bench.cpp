@@ -76,14 +76,19 @@ void BM_HeatmapPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_HeatmapPaint)->ArgName("summed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_PriceChartFrame(benchmark::State& state) {
-  SETTINGS() = Json::object();
-  PriceChart chart;
+// Full 300-point lines and the worst-case heatmap, at a fixed "now".
+void fill_chart(PriceChart& chart) {
   chart.set_clock([] { return NOW; });
   for (auto& [ex, points] : chart._data)
     for (int i = 0; i < PriceChart::HISTORY; ++i)
       points.emplace_back(NOW - 300 + i, MID + 40 * std::sin(i / 17.0) + (ex == "bybit" ? 8 : 0));
   fill_worst(chart._heatmap->model());
+}
+
+void BM_PriceChartFrame(benchmark::State& state) {
+  SETTINGS() = Json::object();
+  PriceChart chart;
+  fill_chart(chart);
   PlotWidget* pw = chart.pw;
   setup_plot(pw);
   QImage image(1400, 700, QImage::Format_ARGB32_Premultiplied);
@@ -100,11 +105,7 @@ BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 void BM_PriceChartReplot(benchmark::State& state) {
   SETTINGS() = Json::object();
   PriceChart chart;
-  chart.set_clock([] { return NOW; });
-  for (auto& [ex, points] : chart._data)
-    for (int i = 0; i < PriceChart::HISTORY; ++i)
-      points.emplace_back(NOW - 300 + i, MID + 40 * std::sin(i / 17.0) + (ex == "bybit" ? 8 : 0));
-  fill_worst(chart._heatmap->model());
+  fill_chart(chart);
   PlotWidget* pw = chart.pw;
   pw->setParent(nullptr);  // on its own, at exactly 1400 x 700
   pw->resize(1400, 700);
