@@ -1,13 +1,10 @@
 #include "analytics/live_export.h"
 
-#include <cerrno>
 #include <chrono>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "analytics/orderbook_metrics.h"
 #include "core/paths.h"
+#include "platform/atomic_file.h"
 
 namespace quorvane {
 
@@ -120,45 +117,19 @@ std::string json_text(const Json& value) {
   return out;
 }
 
-bool write_file_replacing(const std::filesystem::path& target, std::string_view text) noexcept {
-  try {
-    std::filesystem::path tmp = target;
-    tmp.replace_extension(".tmp");
-    // No folder is created and nothing is synced to disk: the export is
-    // rewritten every second on the GUI thread, and the rename alone is what
-    // keeps a concurrent reader from ever meeting half a document.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
                      const Json& signals) noexcept {
   try {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::int64_t ts = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     const std::string text = live_data_text(build_live_document(exchanges, orderbooks, spreads, signals, ts));
-    return write_file_replacing(LIVE_DATA_FILE(), text);
+    // live_data.tmp beside it; the data folder is not created here.
+    platform::AtomicWriteOptions options;
+    options.temp_path = LIVE_DATA_FILE();
+    options.temp_path.replace_extension(".tmp");
+    options.create_folders = false;
+    options.sync = false;
+    return platform::write_file_atomic(LIVE_DATA_FILE(), text, options);
   } catch (...) {
     return false;
   }

@@ -4,9 +4,7 @@
 // same machine.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "core/json_util.h"
 
@@ -23,11 +21,6 @@ Json build_live_document(const Json& exchanges, const Json& orderbooks, const Js
 // round-trip numbers, non-ASCII as UTF-8).
 std::string json_text(const Json& value);
 inline std::string live_data_text(const Json& doc) { return json_text(doc); }
-
-// Writes `text` to the target's ".tmp" sibling and renames it over the target.
-// The folder is not created. Returns false on any failure (the target is then
-// as it was); never throws.
-bool write_file_replacing(const std::filesystem::path& target, std::string_view text) noexcept;
 
 // The whole export of one tick to LIVE_DATA_FILE(), stamped with the current
 // time. Every failure is swallowed; returns whether the file was replaced.

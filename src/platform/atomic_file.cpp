@@ -29,8 +29,13 @@ void set_before_rename_hook(std::function<void(const fs::path&)> hook) {
 }
 
 bool write_file_atomic(const fs::path& target, std::string_view data, std::string* error) {
+  return write_file_atomic(target, data, AtomicWriteOptions{}, error);
+}
+
+bool write_file_atomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& options,
+                       std::string* error) {
   std::error_code ec;
-  if (target.has_parent_path()) {
+  if (options.create_folders && target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
       if (error) *error = "cannot create folder " + target.parent_path().string() + ": " + ec.message();
@@ -38,8 +43,11 @@ bool write_file_atomic(const fs::path& target, std::string_view data, std::strin
     }
   }
   // Unique per process and call, so concurrent writers never share a temp file.
-  fs::path tmp = target;
-  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_counter++);
+  fs::path tmp = options.temp_path;
+  if (tmp.empty()) {
+    tmp = target;
+    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_counter++);
+  }
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(error, "cannot create " + tmp.string());
@@ -58,7 +66,7 @@ bool write_file_atomic(const fs::path& target, std::string_view data, std::strin
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if ((options.sync && ::fsync(fd) != 0) || ::close(fd) != 0) {
     int saved = errno;
     ::unlink(tmp.c_str());
     errno = saved;

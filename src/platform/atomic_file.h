@@ -9,8 +9,20 @@
 
 namespace quorvane::platform {
 
-// Creates missing parent folders. Returns false (and fills `error`) on failure;
-// the target is then unchanged.
+struct AtomicWriteOptions {
+  // The temporary file; empty for a name unique to this process and call.
+  std::filesystem::path temp_path;
+  bool create_folders = true;
+  // Flush to disk before the rename; a file rewritten every second on the GUI
+  // thread skips it, since the rename alone keeps readers from half a file.
+  bool sync = true;
+};
+
+// Returns false (and fills `error`) on failure; the target is then unchanged.
+bool write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                       const AtomicWriteOptions& options, std::string* error = nullptr);
+
+// With the default options: missing parent folders are created.
 bool write_file_atomic(const std::filesystem::path& target, std::string_view data,
                        std::string* error = nullptr);
 
