@@ -17,7 +17,6 @@
 #include "analytics/orderbook_metrics.h"
 #include "app/login.h"
 #include "core/locales.h"
-#include "core/settings.h"
 #include "core/style.h"
 #include "net/data_fetcher.h"
 #include "views/market/exchange_panel.h"
@@ -149,19 +148,18 @@ void MainWindow::_write_live_data(const Json& exchanges, const Json& orderbooks,
   write_live_data(exchanges, orderbooks, spreads, signals);
 }
 
-void MainWindow::_on_history(Json payload) { (void)payload; }
+// The spread, history and CVD charts that receive these are not built yet.
+void MainWindow::_on_history(Json) {}
 
-void MainWindow::_on_cvd(Json payload) {
-  const Json& cvd = jobj(payload, "cvd_data");
-  if (cvd.empty()) return;
-}
+void MainWindow::_on_cvd(Json) {}
 
 void MainWindow::_on_error(const QString& text) {
   lbl_status->setText(quorvane::tr("status_error", {{"msg", text}}));
   lbl_status->setStyleSheet(status_sheet(C_RED));
 }
 
-void MainWindow::_on_settings_saved() { (void)setting_number("spread_threshold", 0.1); }
+// Moves the threshold lines of the spread and history charts once they exist.
+void MainWindow::_on_settings_saved() {}
 
 void MainWindow::_on_auth_failed() {
   fetcher->stop();

@@ -22,8 +22,6 @@ const Json& jget(const Json& obj, std::string_view key) {
   return it == obj.end() ? null_value : *it;
 }
 
-bool is_num(const Json& v) { return v.is_number(); }
-
 double jnum(const Json& obj, std::string_view key, double def) {
   const Json& v = jget(obj, key);
   return v.is_number() ? v.get<double>() : def;

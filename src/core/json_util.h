@@ -25,9 +25,6 @@ std::string jstr(const Json& obj, std::string_view key, const std::string& def =
 const Json& jobj(const Json& obj, std::string_view key);  // empty object unless an object
 const Json& jarr(const Json& obj, std::string_view key);  // empty array unless an array
 
-// A JSON number (not a boolean).
-bool is_num(const Json& v);
-
 // Rounds to `digits` decimals: to the nearest, an exact half to even, of the
 // exact binary value (2.25 -> 2.2, 2.35 -> 2.4 because 2.35 is stored above).
 double round_to(double v, int digits);
