@@ -10,9 +10,9 @@
 
 #include "core/palette.h"
 #include "core/settings.h"
-#include "plot/plot_widget.h"
-#include "views/market/heatmap.h"
-#include "views/market/price_chart.h"
+#include "plot/ui/plot_widget.h"
+#include "views/market/ui/heatmap.h"
+#include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
 

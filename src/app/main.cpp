@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "app/login.h"
+#include "app/ui/login.h"
 
 int main(int argc, char** argv) {
   quorvane::init_process_state();

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/notification_manager.h"
+#include "analytics/ui/notification_manager.h"
 #include "core/locales.h"
 #include "core/settings.h"
 

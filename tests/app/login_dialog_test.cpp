@@ -12,7 +12,7 @@
 #include <atomic>
 #include <regex>
 
-#include "app/login_dialog.h"
+#include "app/ui/login_dialog.h"
 #include "core/locales.h"
 #include "core/settings.h"
 #include "net/connection.h"

@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <atomic>
 
-#include "app/login.h"
-#include "app/login_dialog.h"
-#include "app/main_window.h"
+#include "app/ui/login.h"
+#include "app/ui/login_dialog.h"
+#include "app/ui/main_window.h"
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/paths.h"

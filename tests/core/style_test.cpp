@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "core/style.h"
+#include "core/ui/style.h"
 
 using namespace quorvane;
 

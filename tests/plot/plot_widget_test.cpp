@@ -9,7 +9,7 @@
 #include <QTest>
 #include <cmath>
 
-#include "plot/plot_widget.h"
+#include "plot/ui/plot_widget.h"
 
 using namespace quorvane;
 

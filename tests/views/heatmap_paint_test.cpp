@@ -10,8 +10,8 @@
 
 #include "core/palette.h"
 #include "core/settings.h"
-#include "plot/plot_widget.h"
-#include "views/market/heatmap.h"
+#include "plot/ui/plot_widget.h"
+#include "views/market/ui/heatmap.h"
 
 using namespace quorvane;
 

@@ -6,7 +6,7 @@
 #include <QTabWidget>
 #include <filesystem>
 
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/paths.h"
@@ -15,10 +15,10 @@
 #include "net/data_fetcher.h"
 #include "platform/credential_store.h"
 #include "support/temp_home.h"
-#include "views/market/exchange_panel.h"
-#include "views/market/heatmap.h"
+#include "views/market/ui/exchange_panel.h"
+#include "views/market/ui/heatmap.h"
 #include "views/market/market_format.h"
-#include "views/market/price_chart.h"
+#include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
 

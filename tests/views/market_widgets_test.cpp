@@ -13,12 +13,12 @@
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/settings.h"
-#include "core/style.h"
-#include "plot/plot_widget.h"
-#include "views/market/exchange_panel.h"
-#include "views/market/heatmap.h"
+#include "core/ui/style.h"
+#include "plot/ui/plot_widget.h"
+#include "views/market/ui/exchange_panel.h"
+#include "views/market/ui/heatmap.h"
 #include "views/market/market_format.h"
-#include "views/market/price_chart.h"
+#include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
 

@@ -1,4 +1,4 @@
-#include "plot/plot_widget.h"
+#include "plot/ui/plot_widget.h"
 
 #include <QImage>
 #include <QMouseEvent>

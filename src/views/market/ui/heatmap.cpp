@@ -1,4 +1,4 @@
-#include "views/market/heatmap.h"
+#include "views/market/ui/heatmap.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -12,7 +12,7 @@
 #include "core/palette.h"
 #include "core/settings.h"
 #include "views/market/market_format.h"
-#include "views/market/plus_canvas.h"
+#include "views/market/ui/plus_canvas.h"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "views/market/plus_canvas.h"
+#include "views/market/ui/plus_canvas.h"
 
 #include <QPaintEngine>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "views/market/price_chart.h"
+#include "views/market/ui/price_chart.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -9,9 +9,9 @@
 
 #include "core/locales.h"
 #include "core/palette.h"
-#include "core/style.h"
-#include "plot/plot_widget.h"
-#include "views/market/heatmap.h"
+#include "core/ui/style.h"
+#include "plot/ui/plot_widget.h"
+#include "views/market/ui/heatmap.h"
 #include "views/market/market_format.h"
 
 namespace quorvane {

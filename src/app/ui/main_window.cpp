@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,14 +13,14 @@
 #include <atomic>
 
 #include "analytics/live_export.h"
-#include "analytics/notification_manager.h"
+#include "analytics/ui/notification_manager.h"
 #include "analytics/orderbook_metrics.h"
-#include "app/login.h"
+#include "app/ui/login.h"
 #include "core/locales.h"
-#include "core/style.h"
+#include "core/ui/style.h"
 #include "net/data_fetcher.h"
-#include "views/market/exchange_panel.h"
-#include "views/market/price_chart.h"
+#include "views/market/ui/exchange_panel.h"
+#include "views/market/ui/price_chart.h"
 
 namespace quorvane {
 

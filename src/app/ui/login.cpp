@@ -1,4 +1,4 @@
-#include "app/login.h"
+#include "app/ui/login.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "app/login_dialog.h"
-#include "app/main_window.h"
+#include "app/ui/login_dialog.h"
+#include "app/ui/main_window.h"
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/paths.h"

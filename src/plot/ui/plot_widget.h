@@ -11,7 +11,7 @@
 #include <QRectF>
 #include <QString>
 #include <QVector>
-#include "plot/qcp.h"
+#include "plot/ui/qcp.h"
 
 namespace quorvane {
 

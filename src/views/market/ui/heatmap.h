@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "plot/plot_widget.h"
+#include "plot/ui/plot_widget.h"
 #include "views/market/heatmap_model.h"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "app/login_dialog.h"
+#include "app/ui/login_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +14,7 @@
 
 #include "core/locales.h"
 #include "core/settings.h"
-#include "core/style.h"
+#include "core/ui/style.h"
 #include "net/connection.h"
 #include "net/http_client.h"
 #include "platform/credential_store.h"

@@ -1,4 +1,4 @@
-#include "analytics/notification_manager.h"
+#include "analytics/ui/notification_manager.h"
 
 #include <array>
 #include <string_view>

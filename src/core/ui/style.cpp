@@ -1,4 +1,4 @@
-#include "core/style.h"
+#include "core/ui/style.h"
 
 #include <QBrush>
 #include <QColor>

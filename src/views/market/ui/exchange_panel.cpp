@@ -1,4 +1,4 @@
-#include "views/market/exchange_panel.h"
+#include "views/market/ui/exchange_panel.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/locales.h"
-#include "core/style.h"
+#include "core/ui/style.h"
 #include "views/market/market_format.h"
 
 namespace quorvane {

@@ -1,0 +1,27 @@
+#pragma once
+// One tick as every page sees it: the snapshot with its order books enriched,
+// and the pair signals built from them, decoded once by the main window.
+
+#include "analytics/orderbook_metrics.h"
+#include "core/json_util.h"
+
+namespace quorvane {
+
+class Tick {
+ public:
+  // Enriches the snapshot's order books and builds the pair signals.
+  explicit Tick(Json snapshot) : _snapshot(std::move(snapshot)), _signals(enrich_and_build(_snapshot)) {}
+
+  const Json& snapshot() const { return _snapshot; }
+  const Json& signals() const { return _signals; }  // the PairSignal map
+  const Json& exchanges() const { return jobj(jobj(_snapshot, "prices"), "exchanges"); }
+  const Json& orderbooks() const { return jobj(_snapshot, "orderbooks"); }
+  const Json& spreads() const { return jobj(jobj(_snapshot, "prices"), "spreads"); }
+  const Json& hl() const { return jobj(_snapshot, "hl"); }
+
+ private:
+  Json _snapshot;
+  Json _signals;
+};
+
+}  // namespace quorvane
