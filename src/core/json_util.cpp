@@ -15,6 +15,40 @@ const Json& empty_array() {
   return v;
 }
 
+bool decode_json(std::string_view bytes, Json* out, std::string* error) {
+  // Depth outside strings, counted without building anything.
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : bytes) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) {
+        if (error) *error = "document nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return false;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  try {
+    *out = Json::parse(bytes);
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
 const Json& jget(const Json& obj, std::string_view key) {
   static const Json null_value;
   if (!obj.is_object()) return null_value;

@@ -25,6 +25,15 @@ std::string jstr(const Json& obj, std::string_view key, const std::string& def =
 const Json& jobj(const Json& obj, std::string_view key);  // empty object unless an object
 const Json& jarr(const Json& obj, std::string_view key);  // empty array unless an array
 
+// Nesting deeper than this is refused before parsing: real documents stay
+// under ten levels, and deep nesting costs stack in every recursive copy.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// The one decoder for outside data (server bodies, files users may edit):
+// true with the document in `out`, or false with a reason in `error`. Never
+// throws; a body nested deeper than MAX_JSON_DEPTH is a decoding failure.
+bool decode_json(std::string_view bytes, Json* out, std::string* error = nullptr);
+
 // Rounds to `digits` decimals: to the nearest, an exact half to even, of the
 // exact binary value (2.25 -> 2.2, 2.35 -> 2.4 because 2.35 is stored above).
 double round_to(double v, int digits);

@@ -20,8 +20,8 @@ Json _load_locales(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return Json::object();
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json doc = Json::parse(bytes, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Json::object();
+  Json doc;
+  if (!decode_json(bytes, &doc) || !doc.is_object()) return Json::object();
   return doc;
 }
 

@@ -15,8 +15,8 @@ Json _load_settings() {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Json::object();
   // The parser rejects ill-formed UTF-8, so bad bytes land here as "not JSON".
-  Json doc = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return Json::object();
+  Json doc;
+  if (!decode_json(bytes, &doc) || !doc.is_object()) return Json::object();
   return doc;
 }
 

@@ -104,8 +104,8 @@ void fetch_side(std::shared_ptr<DataFetcher::State> st, const char* path, bool h
   std::thread([st, path, history] {
     HttpResult res = http_get(st->base + path, st->headers, {}, kSideTimeoutMs, kSideTimeoutMs);
     if (!res.ok()) return;
-    Json doc = Json::parse(res.body, nullptr, false);
-    if (doc.is_discarded()) return;
+    Json doc;
+    if (!decode_json(res.body, &doc)) return;
     post_to_gui(st, [doc = std::move(doc), history](DataFetcher* f) {
       if (history)
         Q_EMIT f->history_updated(doc);
@@ -129,12 +129,7 @@ void poll_loop(std::shared_ptr<DataFetcher::State> st) {
     if (res.ok()) {
       Json doc;
       std::string parse_error;
-      try {
-        doc = Json::parse(res.body);
-      } catch (const std::exception& e) {
-        parse_error = e.what();
-      }
-      if (!parse_error.empty()) {
+      if (!decode_json(res.body, &doc, &parse_error)) {
         post_to_gui(st, [parse_error](DataFetcher* f) {
           Q_EMIT f->error_signal(QString::fromStdString(parse_error));
         });

@@ -52,3 +52,30 @@ TEST(ShortestNumber, ReadsBackToSameDouble) {
   EXPECT_EQ(shortest_number(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(shortest_number(3.0), "3.0");
 }
+
+TEST(DecodeJson, RefusesDeepNestingAndBadBytesWithoutThrowing) {
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  struct Case {
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {nested(MAX_JSON_DEPTH, '[', ']'), true},
+      {nested(MAX_JSON_DEPTH + 1, '[', ']'), false},
+      {nested(200000, '[', ']'), false},  // a few hundred KB that once crashed the client
+      {std::string(5000, '{'), false},    // unterminated and deep
+      // Brackets inside strings, escaped quotes included, are not nesting.
+      {"{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}", true},
+      {"{\"a\": 1", false},
+      {"\xff\xfe", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Json doc;
+    std::string error;
+    EXPECT_EQ(decode_json(c.body, &doc, &error), c.ok) << c.body.substr(0, 40);
+    EXPECT_EQ(error.empty(), c.ok) << error;
+  }
+}
