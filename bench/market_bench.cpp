@@ -46,7 +46,6 @@ void fill_worst(HeatmapModel& model) {
 
 void setup_plot(PlotWidget* pw) {
   pw->resize(1400, 700);
-  pw->setViewport(QRect(0, 0, 1400, 700));
   pw->set_x_range(-125, 0);
   pw->set_y_range(MID - 530, MID + 530);
 }
@@ -56,7 +55,7 @@ void BM_HeatmapPaint(benchmark::State& state) {
   set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
   PlotWidget pw;
   setup_plot(&pw);
-  auto* heatmap = new HeatmapOverlay(&pw);
+  auto* heatmap = pw.add_item<HeatmapOverlay>();
   heatmap->set_clock([] { return NOW; });
   heatmap->set_fast_depth(state.range(0) != 0);  // 0: band by band, the reference
   fill_worst(heatmap->model());
@@ -68,7 +67,7 @@ void BM_HeatmapPaint(benchmark::State& state) {
   for (auto _ : state) {
     image.fill(QColor(C_PANEL));
     QCPPainter painter(&image);
-    painter.setClipRect(pw.axisRect()->rect());
+    painter.setClipRect(pw.plot_area());
     heatmap->paint(&painter);
     painter.end();
     benchmark::DoNotOptimize(image.constBits());
@@ -101,7 +100,8 @@ void BM_PriceChartFrame(benchmark::State& state) {
 BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same frame as the application paints it: the timer's work, then a
-// replot into the plot widget's own buffer (tick labels cached).
+// replot into the plot widget's own buffer (tick labels cached) and onto the
+// widget.
 void BM_PriceChartReplot(benchmark::State& state) {
   SETTINGS() = Json::object();
   PriceChart chart;
@@ -116,7 +116,7 @@ void BM_PriceChartReplot(benchmark::State& state) {
   chart._glow_timer->stop();
   for (auto _ : state) {
     chart._tick_glow();
-    pw->replot(QCustomPlot::rpQueuedRefresh);
+    pw->replot_now();
   }
   state.counters["fast_depth"] = chart._heatmap->last_depth_fast();
 }

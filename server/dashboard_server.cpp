@@ -12,6 +12,8 @@
 
 #include <httplib.h>
 
+#include "core/text.h"
+
 namespace quorvane::server {
 namespace {
 
@@ -33,13 +35,6 @@ std::int64_t system_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
 }
 
 int hex_value(char c) {

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "core/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -24,13 +26,6 @@ bool parse_rate(std::string_view text, double& out) {
   if (ec != std::errc() || end != text.data() + text.size() || !(v >= 0.0 && v <= 1.0)) return false;
   out = v;
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
 }
 
 // A token goes into a header as is, so it must be printable and unbroken.

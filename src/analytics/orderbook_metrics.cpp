@@ -1,5 +1,7 @@
 #include "analytics/orderbook_metrics.h"
 
+#include "net/levels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,11 +13,8 @@
 namespace quorvane {
 
 bool usable_level(const Json& level) {
-  if (!level.is_array() || level.size() != 2) return false;
-  const Json& price = level[0];
-  const Json& qty = level[1];
-  return price.is_number() && qty.is_number() && std::isfinite(price.get<double>()) &&
-         std::isfinite(qty.get<double>());
+  double price, qty;
+  return read_level(level, &price, &qty);
 }
 
 namespace {
@@ -27,8 +26,8 @@ struct SideScan {
   double wall_qty = 0.0;
 };
 
-// One pass over a side. A level that is not usable (a text, a short or long
-// array, a price given as a string) is skipped for the total, the level count
+// One pass over a side. A level that is not usable (a text, a short array, a
+// price given as a string) is skipped for the total, the level count
 // behind the mean and the wall alike, as if the server had not sent it, so one
 // bad level neither stops the tick nor bends the other metrics.
 SideScan scan_side(const Json& levels) {
@@ -70,7 +69,10 @@ Json& _enrich_ob(Json& book) {
   // Built whole before the book is touched: inserting keys may move its members.
   Json wall_bid = wall_record(bids);
   Json wall_ask = wall_record(asks);
-  book["obi"] = round_to(obi, 4);
+  // A tiny negative imbalance rounds to -0.0, which would show as "-0.000"
+  // and be exported as -0.0: zero is zero.
+  const double rounded = round_to(obi, 4);
+  book["obi"] = rounded == 0.0 ? 0.0 : rounded;
   book["wall_bid"] = std::move(wall_bid);
   book["wall_ask"] = std::move(wall_ask);
   return book;

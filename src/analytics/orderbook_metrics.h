@@ -7,8 +7,8 @@
 
 namespace quorvane {
 
-// A level that the metrics read: an array of exactly two finite numbers,
-// price then quantity. Any other level is skipped, as if it were not sent.
+// A level that the metrics read (see read_level): any other level is
+// skipped, as if it were not sent.
 bool usable_level(const Json& level);
 
 // Adds or replaces `obi`, `wall_bid` and `wall_ask` in one order book and

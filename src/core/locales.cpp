@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace quorvane {
 
@@ -70,20 +71,6 @@ NumberFormat parse_spec(std::string_view s) {
   }
   if (i != s.size()) sp.valid = false;
   return sp;
-}
-
-// Inserts commas into the integer digits of a plain decimal text.
-std::string group_thousands(const std::string& s) {
-  size_t start = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-  size_t end = start;
-  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-  std::string out = s.substr(0, start);
-  std::string digits = s.substr(start, end - start);
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out + s.substr(end);
 }
 
 std::string fixed(double v, int precision) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/exchanges.h"
 #include "core/locales.h"
 #include "core/settings.h"
 
@@ -9,7 +10,13 @@ namespace quorvane {
 
 namespace {
 QString g_blue = DEFAULT_ACCENT;
-std::map<QString, QString> g_ex_colors{{"binance", DEFAULT_ACCENT}, {"bybit", C_ORANGE}, {"kraken", C_GREEN}};
+std::map<QString, QString> ex_colours(const QString& accent) {
+  std::map<QString, QString> m;
+  for (const Exchange& e : EXCHANGES)
+    m[QLatin1String(e.key)] = e.colour ? QString::fromLatin1(e.colour) : accent;
+  return m;
+}
+std::map<QString, QString> g_ex_colors = ex_colours(DEFAULT_ACCENT);
 std::vector<std::pair<QString, QString>> g_accents;
 
 // "#rrggbb" (either case); other texts cannot be tinted, so they fall back.
@@ -41,7 +48,7 @@ void build_accent_colors() {
 void init_palette() {
   QString accent = QString::fromStdString(setting_string("accent_color", DEFAULT_ACCENT.toStdString()));
   g_blue = is_hex_colour(accent) ? accent.toLower() : DEFAULT_ACCENT;
-  g_ex_colors = {{"binance", g_blue}, {"bybit", C_ORANGE}, {"kraken", C_GREEN}};
+  g_ex_colors = ex_colours(g_blue);
 }
 
 QString accent_tint(int alpha) {

@@ -22,6 +22,9 @@ inline const QString C_ORANGE = QStringLiteral("#ff9100");
 inline const QString C_GOLD = QStringLiteral("#ffd600");
 inline const QString C_GRAY = QStringLiteral("#2a2a2a");
 
+// Buttons filled with the accent light up to this on hover.
+inline const QString C_HOVER = QStringLiteral("#79c0ff");
+
 inline const QString FONT_UI = QStringLiteral("Segoe UI");
 inline const QString FONT_NUM = QStringLiteral("Courier New");
 

@@ -1,7 +1,11 @@
 #include "core/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace quorvane {
 
@@ -14,12 +18,24 @@ bool g_initialised = false;
 void ensure_init() {
   if (!g_initialised) init_paths();
 }
+
+// HOME, or the user's home from the password database when HOME is unset or
+// empty; never the current directory, which may be anywhere.
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return fs::path(found->pw_dir);
+  return fs::temp_directory_path();
+}
 }  // namespace
 
 void init_paths() {
-  const char* home = std::getenv("HOME");
-  fs::path base = (home && *home) ? fs::path(home) : fs::current_path();
-  g_data_dir = base / ".quorvane";
+  g_data_dir = home_dir() / ".quorvane";
   g_settings_file = g_data_dir / "settings.json";
   g_signals_file = g_data_dir / "signals.json";
   g_initialised = true;

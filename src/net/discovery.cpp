@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/text.h"
 #include "net/http_client.h"
 
 #ifndef QUORVANE_GIST_IP_URL
@@ -32,12 +33,6 @@ std::string url_host(const std::string& url, const std::string& scheme) {
   return authority.substr(0, authority.find(':'));
 }
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 }  // namespace
 
 bool discovery_url_allowed(const std::string& url) {
@@ -81,7 +76,7 @@ std::string _fetch_server_ip(const std::string& url, long connect_timeout_ms, lo
   if (url.empty()) return {};
   HttpResult res = http_get(url, {}, {}, connect_timeout_ms, answer_timeout_ms);
   if (!res.ok()) return {};
-  std::string text = trim(res.body);
+  std::string text{trim(res.body)};
   if (text.empty() || text.size() >= 64) return {};
   if (!is_valid_host(text)) return {};
   return text;

@@ -87,13 +87,18 @@ TEST_F(Analytics, EnrichBookCases) {
        R"({"bids": [[10, 0.123456]], "asks": [[11, 0.2]], "obi": -0.2366,
            "wall_bid": {"price": 10, "vol": 0.1235, "ratio": 1.0},
            "wall_ask": {"price": 11, "vol": 0.2, "ratio": 1.0}})"},
-      {"malformed levels are skipped for totals, mean and wall",
+      {"malformed levels are skipped for totals, mean and wall; extra elements are ignored",
        R"({"bids": [[10, 1], "x", [9], [8, "2"], [7, 30, 5], null, [6, 2], {"p": 1}, [true, 4], ["5", 40]],
            "asks": "oops"})",
        R"({"bids": [[10, 1], "x", [9], [8, "2"], [7, 30, 5], null, [6, 2], {"p": 1}, [true, 4], ["5", 40]],
            "asks": "oops", "obi": 1.0,
-           "wall_bid": {"price": 6, "vol": 2.0, "ratio": 1.3},
+           "wall_bid": {"price": 7, "vol": 30.0, "ratio": 2.7},
            "wall_ask": {"price": 0.0, "vol": 0.0, "ratio": 0.0}})"},
+      {"an imbalance that rounds to zero from below is plain zero",
+       R"({"bids": [[10, 1]], "asks": [[11, 1.00001]]})",
+       R"({"bids": [[10, 1]], "asks": [[11, 1.00001]], "obi": 0.0,
+           "wall_bid": {"price": 10, "vol": 1.0, "ratio": 1.0},
+           "wall_ask": {"price": 11, "vol": 1.0, "ratio": 1.0}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(enriched(c.book), canonical(c.expected)) << c.what;
 }

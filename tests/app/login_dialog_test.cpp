@@ -12,6 +12,7 @@
 #include <atomic>
 #include <regex>
 
+#include "support/loopback.h"
 #include "app/ui/login_dialog.h"
 #include "core/locales.h"
 #include "core/settings.h"
@@ -73,7 +74,7 @@ std::string t(const char* key, const TrArgs& args = {}) { return quorvane::tr(ke
 TEST_F(LoginTest, SuccessStoresTokenAndUpdatesSettings) {
   write_file(SETTINGS_FILE(),
              "{\n  \"spread_threshold\": 0.2,\n  \"last_token\": \"old\",\n  \"ui_lang\": \"ja\",\n  \"メモ\": \"残す\"\n}");
-  serve("127.0.0.41");
+  serve(quorvane::test::unique_loopback());
   auto d = make_dialog();
   EXPECT_EQ(d->_tok_inp->text(), "old");  // legacy token when the store is empty
   EXPECT_FALSE(d->btn->isEnabled());      // no consent yet
@@ -100,7 +101,7 @@ TEST_F(LoginTest, SuccessStoresTokenAndUpdatesSettings) {
 
 TEST_F(LoginTest, UnavailableCredentialStoreDoesNotBlockLogin) {
   store->set_available(false);
-  serve("127.0.0.42");
+  serve(quorvane::test::unique_loopback());
   auto d = make_dialog();
   d->_tok_inp->setText("good");
   d->_agree_cb->setChecked(true);
@@ -109,7 +110,7 @@ TEST_F(LoginTest, UnavailableCredentialStoreDoesNotBlockLogin) {
 }
 
 TEST_F(LoginTest, ServerErrorShowsCodeAndEndsAtOnce) {
-  serve("127.0.0.43", 503);
+  serve(quorvane::test::unique_loopback(), 503);
   auto d = make_dialog();
   d->_tok_inp->setText("bad");
   d->_agree_cb->setChecked(true);
@@ -121,7 +122,7 @@ TEST_F(LoginTest, ServerErrorShowsCodeAndEndsAtOnce) {
 }
 
 TEST_F(LoginTest, UnauthorizedOnFirstAttempt) {
-  serve("127.0.0.44");
+  serve(quorvane::test::unique_loopback());
   auto d = make_dialog();
   d->_tok_inp->setText("bad");
   d->_agree_cb->setChecked(true);
@@ -134,7 +135,7 @@ TEST_F(LoginTest, UnauthorizedOnFirstAttempt) {
 }
 
 TEST_F(LoginTest, ReturnInTokenFieldChecksOnce) {
-  serve("127.0.0.48");
+  serve(quorvane::test::unique_loopback());
   auto d = make_dialog();
   d->show();
   d->_tok_inp->setText("bad");
@@ -147,7 +148,7 @@ TEST_F(LoginTest, ReturnInTokenFieldChecksOnce) {
 }
 
 TEST_F(LoginTest, BlankTokenSendsNothing) {
-  serve("127.0.0.45");
+  serve(quorvane::test::unique_loopback());
   auto d = make_dialog();
   d->_tok_inp->setText("   ");
   d->_agree_cb->setChecked(true);

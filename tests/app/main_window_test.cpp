@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "net/data_fetcher.h"
 #include "net/test_servers.h"
 #include "platform/credential_store.h"
+#include "support/loopback.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
 
@@ -74,7 +76,6 @@ class MainWindowTest : public ::testing::Test {
     auto mem = std::make_unique<platform::MemoryCredentialStore>();
     store = mem.get();
     platform::set_credential_store(std::move(mem));
-    MainWindow::set_tick_interval_for_tests(100);
   }
   TempHome home;
   platform::MemoryCredentialStore* store = nullptr;
@@ -89,31 +90,29 @@ QString colour_of(QLabel* l) {
 }  // namespace
 
 TEST_F(MainWindowTest, StatusRowFollowsDataAndErrors) {
-  net::API_BASE() = "http://127.0.0.61:1";  // nothing answers; the slots are driven by hand
   auto w = std::make_unique<MainWindow>();
-  w->fetcher->stop();
   EXPECT_EQ(w->windowTitle(), "Quorvane");
   EXPECT_EQ(w->minimumSize(), QSize(1400, 900));
-  EXPECT_EQ(w->lbl_status->text(), quorvane::tr("status_connecting"));
-  EXPECT_EQ(colour_of(w->lbl_status), C_YELLOW);
-  EXPECT_EQ(w->lbl_update->text(), quorvane::tr("last_update_init"));
-  ASSERT_EQ(w->tabs->count(), 8);
-  EXPECT_EQ(w->tabs->tabText(0), quorvane::tr("tab_market"));
-  EXPECT_EQ(w->tabs->tabText(7), quorvane::tr("tab_settings"));
+  EXPECT_EQ(w->status_label()->text(), quorvane::tr("status_connecting"));
+  EXPECT_EQ(colour_of(w->status_label()), C_YELLOW);
+  EXPECT_EQ(w->update_label()->text(), quorvane::tr("last_update_init"));
+  ASSERT_EQ(w->tab_widget()->count(), 8);
+  EXPECT_EQ(w->tab_widget()->tabText(0), quorvane::tr("tab_market"));
+  EXPECT_EQ(w->tab_widget()->tabText(7), quorvane::tr("tab_settings"));
 
   w->_on_data(Json::parse(R"({"prices": {}})"));
-  EXPECT_EQ(w->lbl_status->text(), quorvane::tr("status_connected"));
-  EXPECT_EQ(w->lbl_status->styleSheet(), "color: " + C_GREEN + "; background: transparent;");
-  const QString stamped = w->lbl_update->text();
+  EXPECT_EQ(w->status_label()->text(), quorvane::tr("status_connected"));
+  EXPECT_EQ(w->status_label()->styleSheet(), "color: " + C_GREEN + "; background: transparent;");
+  const QString stamped = w->update_label()->text();
   EXPECT_NE(stamped, quorvane::tr("last_update_init"));
 
   w->_on_error("HTTP 503");
-  EXPECT_EQ(w->lbl_status->text(), quorvane::tr("status_error", {{"msg", "HTTP 503"}}));
-  EXPECT_EQ(colour_of(w->lbl_status), C_RED);
-  EXPECT_EQ(w->lbl_update->text(), stamped);
+  EXPECT_EQ(w->status_label()->text(), quorvane::tr("status_error", {{"msg", "HTTP 503"}}));
+  EXPECT_EQ(colour_of(w->status_label()), C_RED);
+  EXPECT_EQ(w->update_label()->text(), stamped);
 
   w->_on_data(Json::object());
-  EXPECT_EQ(colour_of(w->lbl_status), C_GREEN);
+  EXPECT_EQ(colour_of(w->status_label()), C_GREEN);
   // Documents of any shape never stop a tick.
   w->_on_data(Json::array());
   w->_on_history(Json("x"));
@@ -122,10 +121,8 @@ TEST_F(MainWindowTest, StatusRowFollowsDataAndErrors) {
 
 // One tick enriches the books before the export, which comes last.
 TEST_F(MainWindowTest, TickEnrichesBooksAndWritesLiveData) {
-  net::API_BASE() = "http://127.0.0.66:1";
   std::filesystem::create_directories(DATA_DIR());
   auto w = std::make_unique<MainWindow>();
-  w->fetcher->stop();
   w->_on_data(Json::parse(R"({"prices": {"exchanges": {"binance": {"last": 1}}, "spreads": {"binance_vs_kraken": 0.2}},
     "orderbooks": {"kraken": {"bids": [[1, 1]], "asks": [[2, 3]], "obi": 0.9}, "binance": {"bids": [[1, 3]], "asks": [[2, 1]]}}})"));
   Json live = Json::parse(read_file(LIVE_DATA_FILE()));
@@ -135,32 +132,38 @@ TEST_F(MainWindowTest, TickEnrichesBooksAndWritesLiveData) {
 }
 
 TEST_F(MainWindowTest, PollsAndTurnsConnected) {
-  Dashboard server("127.0.0.62");
-  net::API_BASE() = net::make_api_base("127.0.0.62");
+  const std::string host = quorvane::test::unique_loopback();
+  Dashboard server(host);
+  net::API_BASE() = net::make_api_base(host);
   net::set_token("tok");
   auto w = std::make_unique<MainWindow>();
-  pump_until([&] { return w->lbl_status->text() == quorvane::tr("status_connected"); }, 5000);
-  EXPECT_EQ(w->lbl_status->text(), quorvane::tr("status_connected"));
+  w->start(100);
+  pump_until([&] { return w->status_label()->text() == quorvane::tr("status_connected"); }, 5000);
+  EXPECT_EQ(w->status_label()->text(), quorvane::tr("status_connected"));
 }
 
-// Closing or destroying a window while its poll is in flight must not deliver
-// into the destroyed window.
+// Destroying a window while its poll is in flight stops polling for good,
+// and the late answer is not delivered into the destroyed window (which
+// AddressSanitizer would report).
 TEST_F(MainWindowTest, DestroyedWhilePollInFlight) {
-  Dashboard server("127.0.0.63");
+  const std::string host = quorvane::test::unique_loopback();
+  Dashboard server(host);
   server.delay_ms = 300;
-  net::API_BASE() = net::make_api_base("127.0.0.63");
+  net::API_BASE() = net::make_api_base(host);
   net::set_token("tok");
   for (int i = 0; i < 3; ++i) {
     auto w = std::make_unique<MainWindow>();
+    w->start(100);
     pump_until([&] { return server.dashboard_calls > i; }, 2000);
     w.reset();
+    const int calls_at_destruction = server.dashboard_calls;
+    pump_for(500);  // five periods: a live poller would have asked again
+    EXPECT_EQ(server.dashboard_calls, calls_at_destruction) << "round " << i;
   }
-  pump_until([] { return false; }, 800);
-  SUCCEED();
 }
 
 TEST_F(MainWindowTest, RejectedTokenRunsLoginAgainAndBuildsNewWindow) {
-  Dashboard server("127.0.0.64");
+  Dashboard server(quorvane::test::unique_loopback());
   server.reject_from = 3;   // polls 0..2 pass (the first is the login check)
   server.reject_until = 4;  // one rejected poll, then the token works again
   store->write_token("tok");
@@ -194,15 +197,15 @@ TEST_F(MainWindowTest, RejectedTokenRunsLoginAgainAndBuildsNewWindow) {
   pump_until([&] { return !first; }, 2000);
   EXPECT_TRUE(first.isNull()) << "the retired window is released";
   EXPECT_TRUE(second->isVisible());
-  pump_until([&] { return second->lbl_status->text() == quorvane::tr("status_connected"); }, 5000);
-  EXPECT_EQ(second->lbl_status->text(), quorvane::tr("status_connected"));
+  pump_until([&] { return second->status_label()->text() == quorvane::tr("status_connected"); }, 5000);
+  EXPECT_EQ(second->status_label()->text(), quorvane::tr("status_connected"));
   driver.stop();
-  second->fetcher->stop();
+  second->data_fetcher()->stop();
   delete second.data();
 }
 
 TEST_F(MainWindowTest, FailedDiscoveryEndsWithStatusOne) {
-  setenv("QUORVANE_DISCOVERY_URL", "http://127.0.0.65:1/discovery", 1);
+  setenv("QUORVANE_DISCOVERY_URL", ("http://" + quorvane::test::unique_loopback() + ":1/discovery").c_str(), 1);
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,4 +140,31 @@ TEST_F(SettingsTest, UnwritableDataFolderReportsFailure) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(read_file(DATA_DIR()), "not a folder");
   EXPECT_TRUE(_load_settings().empty());
+}
+
+// Without HOME the data folder is the user's home from the password
+// database, never the directory the program happens to start in.
+TEST(DataFolder, FollowsHomeAndFallsBackToThePasswordDatabase) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  setenv("HOME", "/some/home", 1);
+  init_paths();
+  EXPECT_EQ(DATA_DIR(), std::filesystem::path("/some/home/.quorvane"));
+
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_dir);
+  for (bool empty : {false, true}) {
+    if (empty)
+      setenv("HOME", "", 1);
+    else
+      unsetenv("HOME");
+    init_paths();
+    EXPECT_EQ(DATA_DIR(), std::filesystem::path(pw->pw_dir) / ".quorvane") << (empty ? "empty" : "unset");
+    EXPECT_EQ(SETTINGS_FILE(), std::filesystem::path(pw->pw_dir) / ".quorvane" / "settings.json");
+  }
+  if (old)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
+  init_paths();
 }

@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/loopback.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -111,10 +112,10 @@ void run_session(const std::string& host, const std::vector<std::string>& server
 
 }  // namespace
 
-TEST(EndToEnd, LogsInAndPolls) { run_session("127.0.0.81", {}, 1); }
+TEST(EndToEnd, LogsInAndPolls) { run_session(quorvane::test::unique_loopback(), {}, 1); }
 
 // The server rejects the token for a while: the client goes back to the login
 // dialog, logs in again with the same token and polls with a new window.
 TEST(EndToEnd, LogsInAgainAfterRejectedToken) {
-  run_session("127.0.0.82", {"--unauthorized-after", "4", "--unauthorized-for", "1"}, 2);
+  run_session(quorvane::test::unique_loopback(), {"--unauthorized-after", "4", "--unauthorized-for", "1"}, 2);
 }

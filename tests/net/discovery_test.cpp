@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/loopback.h"
 #include "net/discovery.h"
 #include "net/test_servers.h"
 
@@ -40,7 +41,7 @@ TEST(Discovery, BodyRules) {
       res.status = c.status;
       res.set_content(c.body, "text/plain");
     });
-    ServerRunner run(srv, "127.0.0.21");
+    ServerRunner run(srv, quorvane::test::unique_loopback());
     EXPECT_EQ(_fetch_server_ip(run.url("/ip")), c.expected) << c.status << " [" << c.body << "]";
   }
 }
@@ -51,7 +52,7 @@ TEST(Discovery, TimeoutAndRefusedGiveEmpty) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     res.set_content("127.0.0.1", "text/plain");
   });
-  ServerRunner run(srv, "127.0.0.22");
+  ServerRunner run(srv, quorvane::test::unique_loopback());
   EXPECT_EQ(_fetch_server_ip(run.url("/ip"), 1000, 300), "");
   EXPECT_EQ(_fetch_server_ip("http://127.0.0.22:1/ip", 1000, 1000), "");
 }

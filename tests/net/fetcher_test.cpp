@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 
+#include "support/loopback.h"
 #include "core/paths.h"
 #include "net/data_fetcher.h"
 #include "net/test_servers.h"
@@ -28,6 +29,7 @@ const char* kSnapshot =
 struct Scripted {
   std::mutex m;
   std::vector<std::string> log;                  // paths in arrival order
+  std::vector<int> side_ticks_h, side_ticks_c;   // dashboard requests seen before each side request
   std::vector<std::chrono::steady_clock::time_point> dash_times;
   std::function<void(int, httplib::Response&)> dashboard = [](int, httplib::Response& res) {
     res.set_content(kSnapshot, "application/json");
@@ -49,11 +51,13 @@ struct Scripted {
     srv.Get("/api/history", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(m);
       log.push_back("H");
+      side_ticks_h.push_back(static_cast<int>(dash_times.size()));
       res.set_content(R"({"spread_history": [], "depth_history": []})", "application/json");
     });
     srv.Get("/api/hl_cvd", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(m);
       log.push_back("C");
+      side_ticks_c.push_back(static_cast<int>(dash_times.size()));
       res.set_content(R"({"cvd_data": {"BTC": []}})", "application/json");
     });
     run = std::make_unique<ServerRunner>(srv, host);
@@ -75,10 +79,12 @@ class FetcherTest : public ::testing::Test {
 };
 
 TEST_F(FetcherTest, TickScheduleHistoryAndCvd) {
-  Scripted s("127.0.0.31");
+  Scripted s(quorvane::test::unique_loopback());
   auto* f = new DataFetcher;
   f->set_base(s.base(), {{"Authorization", "Bearer t"}});
-  f->set_tick_interval_ms(100);
+  // Long enough that each side request reaches the server before the next
+  // dashboard request, so its phase can be read off the arrival order.
+  f->set_tick_interval_ms(250);
   QSignalSpy data(f, &DataFetcher::data_updated);
   QSignalSpy hist(f, &DataFetcher::history_updated);
   QSignalSpy cvd(f, &DataFetcher::cvd_updated);
@@ -97,15 +103,18 @@ TEST_F(FetcherTest, TickScheduleHistoryAndCvd) {
   EXPECT_EQ(data.count(), ticks);
   EXPECT_EQ(hist.count(), want_h);
   EXPECT_EQ(cvd.count(), want_c);
-  // The first CVD request follows the second dashboard request.
+  // Each side request follows the dashboard request of its own tick: history
+  // on ticks 3, 8, 13 ... and CVD on ticks 1, 6, 11 ... (counted from 0).
   std::lock_guard lock(s.m);
   EXPECT_EQ(s.log[0], "D");
   EXPECT_EQ(s.log[1], "D");
+  for (int seen : s.side_ticks_h) EXPECT_EQ((seen - 1) % 5, 3) << "history after dashboard request " << seen;
+  for (int seen : s.side_ticks_c) EXPECT_EQ((seen - 1) % 5, 1) << "CVD after dashboard request " << seen;
   delete f;
 }
 
 TEST_F(FetcherTest, UnauthorizedStopsEverythingOnce) {
-  Scripted s("127.0.0.32");
+  Scripted s(quorvane::test::unique_loopback());
   s.dashboard = [](int n, httplib::Response& res) {
     if (n >= 2) {
       res.status = 401;
@@ -132,7 +141,7 @@ TEST_F(FetcherTest, UnauthorizedStopsEverythingOnce) {
 }
 
 TEST_F(FetcherTest, FailuresAreReportedAndPollingGoesOn) {
-  Scripted s("127.0.0.33");
+  Scripted s(quorvane::test::unique_loopback());
   s.dashboard = [](int n, httplib::Response& res) {
     if (n == 0) {
       res.status = 500;
@@ -176,7 +185,7 @@ TEST_F(FetcherTest, RefusedConnectionGivesDescription) {
 }
 
 TEST_F(FetcherTest, TimeoutIsFollowedAtOnceByNextTick) {
-  Scripted s("127.0.0.35");
+  Scripted s(quorvane::test::unique_loopback());
   s.dashboard = [](int n, httplib::Response& res) {
     if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     res.set_content(kSnapshot, "application/json");
@@ -195,7 +204,7 @@ TEST_F(FetcherTest, TimeoutIsFollowedAtOnceByNextTick) {
 }
 
 TEST_F(FetcherTest, StopDuringSleepSendsNothingMore) {
-  Scripted s("127.0.0.36");
+  Scripted s(quorvane::test::unique_loopback());
   DataFetcher f;
   f.set_base(s.base(), {});
   f.set_tick_interval_ms(800);
@@ -209,7 +218,7 @@ TEST_F(FetcherTest, StopDuringSleepSendsNothingMore) {
 
 TEST_F(FetcherTest, DebugLogAtTickZeroAndUnwritableFolderChangesNothing) {
   {
-    Scripted s("127.0.0.37");
+    Scripted s(quorvane::test::unique_loopback());
     DataFetcher f;
     f.set_base(s.base(), {});
     f.set_tick_interval_ms(20);
@@ -228,7 +237,7 @@ TEST_F(FetcherTest, DebugLogAtTickZeroAndUnwritableFolderChangesNothing) {
   // polling and hand-over go on.
   std::filesystem::remove_all(DATA_DIR());
   write_file(DATA_DIR(), "x");
-  Scripted s("127.0.0.38");
+  Scripted s(quorvane::test::unique_loopback());
   DataFetcher f;
   f.set_base(s.base(), {});
   f.set_tick_interval_ms(20);

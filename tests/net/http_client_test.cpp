@@ -1,3 +1,4 @@
+#include "support/loopback.h"
 #include "net/http_client.h"
 
 #include "net/test_servers.h"
@@ -52,7 +53,7 @@ TEST(HttpClient, StatusCodesArriveWithTheirBody) {
     if (res.status == 302) res.set_header("Location", "/status/200");
     res.set_content("body of " + req.matches[1].str(), "text/plain");
   });
-  ServerRunner run(server, "127.0.0.2");
+  ServerRunner run(server, quorvane::test::unique_loopback());
 
   // 302: redirects are reported, not followed.
   for (int status : {200, 302, 401, 404, 500, 503}) {
@@ -71,7 +72,7 @@ TEST(HttpClient, HeadersAndQueryArriveAsSent) {
     seen.store(req);
     res.set_content("ok", "text/plain");
   });
-  ServerRunner run(server, "127.0.0.3");
+  ServerRunner run(server, quorvane::test::unique_loopback());
 
   const HttpResult r = http_get(
       run.url("/echo"), {{"X-Token", "abc 123=="}, {"X-Empty", ""}},
@@ -92,7 +93,7 @@ TEST(HttpClient, HeadersAndQueryArriveAsSent) {
   // cpp-httplib drops headers with empty values, so look at the wire.
   std::string head;
   {
-    ScriptedServer raw("127.0.0.3", [&head](int fd) {
+    ScriptedServer raw(quorvane::test::unique_loopback(), [&head](int fd) {
       head = quorvane::test::read_request_head(fd);
       quorvane::test::send_all(fd, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
       ::close(fd);
@@ -111,7 +112,7 @@ TEST(HttpClient, PostSendsJsonBody) {
     res.status = 201;
     res.set_content("stored", "text/plain");
   });
-  ServerRunner run(server, "127.0.0.4");
+  ServerRunner run(server, quorvane::test::unique_loopback());
 
   // Big enough that curl would otherwise ask "Expect: 100-continue" first.
   const std::string big = R"({"rows":")" + std::string(1 << 20, 'x') + R"("})";
@@ -159,7 +160,7 @@ TEST(HttpClient, LargeBodyArrivesIntact) {
   server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(payload, "application/octet-stream");
   });
-  ServerRunner run(server, "127.0.0.5");
+  ServerRunner run(server, quorvane::test::unique_loopback());
 
   const HttpResult r = http_get(run.url("/big"), {}, {}, 10000, 60000);
   ASSERT_TRUE(r.ok()) << describe(r);
@@ -187,7 +188,7 @@ TEST(HttpClient, SlowAnswerTimesOut) {
       return true;
     });
   });
-  ServerRunner run(server, "127.0.0.6");
+  ServerRunner run(server, quorvane::test::unique_loopback());
 
   const long answer_ms = 400;
   for (const char* path : {"/slow-head", "/slow-body"}) {
@@ -206,7 +207,7 @@ TEST(HttpClient, SlowAnswerTimesOut) {
 // that takes longer than the answer time-out to establish, followed by a
 // prompt answer, succeeds.
 TEST(HttpClient, AnswerTimeOutCountsFromConnection) {
-  quorvane::test::FullBacklogListener listener("127.0.0.7");
+  quorvane::test::FullBacklogListener listener(quorvane::test::unique_loopback());
   std::thread server([&] {
     std::this_thread::sleep_for(300ms);
     // Taking the queued connection makes room for the client's retried SYN.
@@ -232,7 +233,7 @@ TEST(HttpClient, AnswerTimeOutCountsFromConnection) {
 }
 
 TEST(HttpClient, UnreachableServerIsCouldNotConnect) {
-  const std::string host = "127.0.0.8";
+  const std::string host = quorvane::test::unique_loopback();
   // Bound but not listening: connections to it are refused.
   int refused_port = 0;
   const int refused_fd = quorvane::test::bound_socket(host, &refused_port);
@@ -309,7 +310,7 @@ struct SelfSigned {
 };
 
 TEST(HttpClient, OtherFailures) {
-  const std::string host = "127.0.0.9";
+  const std::string host = quorvane::test::unique_loopback();
   httplib::Server plain;
   plain.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("plain", "text/plain");
@@ -370,7 +371,7 @@ TEST(HttpClient, LoopbackIgnoresProxyEnvironment) {
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("direct", "text/plain");
   });
-  ServerRunner run(server, "127.0.0.10");
+  ServerRunner run(server, quorvane::test::unique_loopback());
 
   // A proxy that refuses everything: going through it would fail.
   for (const char* var : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
@@ -390,7 +391,7 @@ TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
   server.Get("/id", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("id=" + req.get_param_value("id"), "text/plain");
   });
-  ServerRunner run(server, "127.0.0.11");
+  ServerRunner run(server, quorvane::test::unique_loopback());
 
   constexpr int kThreads = 8;
   constexpr int kCalls = 10;

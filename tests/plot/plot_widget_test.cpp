@@ -31,8 +31,8 @@ class PlotTest : public ::testing::Test {
   }
   QPoint px(double x, double y) {
     // The device pixel that holds the point (pixel centres at +0.5).
-    return QPoint(static_cast<int>(std::floor(plot->xAxis->coordToPixel(x))),
-                  static_cast<int>(std::floor(plot->yAxis->coordToPixel(y))));
+    const QPointF p = plot->to_pixel(x, y);
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
   }
   std::unique_ptr<PlotWidget> plot;
 };
@@ -57,27 +57,27 @@ class BoxItem : public DataItem {
 TEST_F(PlotTest, StartsFromTheProcessWideDefaults) {
   set_plot_defaults(QColor("#102030"), QColor("#405060"));
   PlotWidget other;
-  EXPECT_EQ(other.axisRect()->backgroundBrush().color(), QColor("#102030"));
-  EXPECT_EQ(other.xAxis->tickLabelColor(), QColor("#405060"));
-  EXPECT_EQ(other.yAxis->basePen().color(), QColor("#405060"));
+  EXPECT_EQ(other.inspect().axisRect()->backgroundBrush().color(), QColor("#102030"));
+  EXPECT_EQ(other.inspect().xAxis->tickLabelColor(), QColor("#405060"));
+  EXPECT_EQ(other.inspect().yAxis->basePen().color(), QColor("#405060"));
 
   plot->show_grid(true, true, 0.15);
-  EXPECT_TRUE(plot->xAxis->grid()->visible());
-  EXPECT_EQ(plot->yAxis->grid()->pen().color().alpha(), qRound(0.15 * 255));
-  plot->set_axis_label(plot->yAxis, "Price (USD)", QColor("#64748b"));
-  EXPECT_EQ(plot->yAxis->label(), "Price (USD)");
-  EXPECT_EQ(plot->yAxis->labelColor(), QColor("#64748b"));
+  EXPECT_TRUE(plot->inspect().xAxis->grid()->visible());
+  EXPECT_EQ(plot->inspect().yAxis->grid()->pen().color().alpha(), qRound(0.15 * 255));
+  plot->set_axis_label(Axis::Y, "Price (USD)", QColor("#64748b"));
+  EXPECT_EQ(plot->inspect().yAxis->label(), "Price (USD)");
+  EXPECT_EQ(plot->inspect().yAxis->labelColor(), QColor("#64748b"));
 }
 
 TEST_F(PlotTest, LinesBreakAtMissingValuesAndCanBeHidden) {
-  LineSeries line(plot.get(), "a", QPen(Qt::green, 3));
+  LineSeries& line = *plot->add_line("a", QPen(Qt::green, 3));
   QVector<double> x, y;
   for (int i = 0; i <= 10; ++i) {
     x << i;
     y << (i == 5 ? std::nan("") : 5.0);
   }
   line.set_data(x, y);
-  EXPECT_EQ(line.graph()->name(), "a");
+  EXPECT_EQ(line.name(), "a");
   plot->set_x_range(0, 10);
   plot->set_y_range(0, 10);
   QImage img = render();
@@ -90,7 +90,7 @@ TEST_F(PlotTest, LinesBreakAtMissingValuesAndCanBeHidden) {
 }
 
 TEST_F(PlotTest, AreasFillDownToTheirLevel) {
-  AreaSeries area(plot.get(), "a", QPen(Qt::blue, 1), QBrush(Qt::yellow), 2.0);
+  AreaSeries& area = *plot->add_area("a", QPen(Qt::blue, 1), QBrush(Qt::yellow), 2.0);
   area.set_data({0, 10}, {6, 6});
   plot->set_x_range(0, 10);
   plot->set_y_range(0, 10);
@@ -103,10 +103,10 @@ TEST_F(PlotTest, AreasFillDownToTheirLevel) {
 }
 
 TEST_F(PlotTest, BarsTakeTheirOwnTickLabels) {
-  BarSeries bars(plot.get(), "b", QBrush(Qt::cyan), QPen(Qt::NoPen), 0.8);
+  BarSeries& bars = *plot->add_bars("b", QBrush(Qt::cyan), QPen(Qt::NoPen), 0.8);
   bars.set_data({0, 1, 2}, {3, 1, 2});
-  bars.set_tick_labels({0, 1, 2}, {"00h", "01h", "02h"});
-  auto ticker = qSharedPointerDynamicCast<QCPAxisTickerText>(plot->xAxis->ticker());
+  plot->set_tick_labels(Axis::X, {0, 1, 2}, {"00h", "01h", "02h"});
+  auto ticker = qSharedPointerDynamicCast<QCPAxisTickerText>(plot->inspect().xAxis->ticker());
   ASSERT_TRUE(ticker);
   EXPECT_EQ(ticker->ticks().value(1), "01h");
   plot->set_x_range(-0.5, 2.5);
@@ -115,7 +115,7 @@ TEST_F(PlotTest, BarsTakeTheirOwnTickLabels) {
 }
 
 TEST_F(PlotTest, ReferenceLineWithLabelAlongIt) {
-  auto* ref = new RefLine(plot.get(), 7.0, QPen(QColor("#ff1744"), 1, Qt::DashLine), "0.10%", 0.25);
+  auto* ref = plot->add_ref_line(7.0, QPen(QColor("#ff1744"), 1, Qt::DashLine), "0.10%", 0.25);
   plot->set_x_range(0, 10);
   plot->set_y_range(0, 10);
   QImage img = render();
@@ -140,13 +140,13 @@ TEST_F(PlotTest, ReferenceLineWithLabelAlongIt) {
 }
 
 TEST_F(PlotTest, DataItemsPaintInDataCoordinatesOutsideTheRanging) {
-  auto* box = new BoxItem(plot.get(), QRectF(2, 2, 3, 3));
-  LineSeries line(plot.get(), "l", QPen(Qt::white));
+  auto* box = plot->add_item<BoxItem>(QRectF(2, 2, 3, 3));
+  LineSeries& line = *plot->add_line("l", QPen(Qt::white));
   line.set_data({0, 1}, {0, 1});
   QImage img = render();
   // The automatic range covers the line only.
-  EXPECT_EQ(plot->xAxis->range().lower, 0);
-  EXPECT_EQ(plot->xAxis->range().upper, 1);
+  EXPECT_EQ(plot->inspect().xAxis->range().lower, 0);
+  EXPECT_EQ(plot->inspect().xAxis->range().upper, 1);
   plot->set_x_range(0, 10);
   plot->set_y_range(0, 10);
   img = render();
@@ -163,17 +163,17 @@ TEST_F(PlotTest, DataItemsPaintInDataCoordinatesOutsideTheRanging) {
 
 TEST_F(PlotTest, AutomaticRangeKeepsTheNewestEdgeWithinSpanLimits) {
   plot->set_x_span_limits(12, 300);
-  LineSeries line(plot.get(), "l", QPen(Qt::white));
+  LineSeries& line = *plot->add_line("l", QPen(Qt::white));
   line.set_data({-3, 0}, {1, 2});
   render();
-  EXPECT_EQ(plot->xAxis->range().lower, -12);
-  EXPECT_EQ(plot->xAxis->range().upper, 0);
+  EXPECT_EQ(plot->inspect().xAxis->range().lower, -12);
+  EXPECT_EQ(plot->inspect().xAxis->range().upper, 0);
   line.set_data({-1000, 0}, {1, 2});
   render();
-  EXPECT_EQ(plot->xAxis->range().lower, -300);
-  EXPECT_EQ(plot->xAxis->range().upper, 0);
-  EXPECT_EQ(plot->yAxis->range().lower, 1);
-  EXPECT_EQ(plot->yAxis->range().upper, 2);
+  EXPECT_EQ(plot->inspect().xAxis->range().lower, -300);
+  EXPECT_EQ(plot->inspect().xAxis->range().upper, 0);
+  EXPECT_EQ(plot->inspect().yAxis->range().lower, 1);
+  EXPECT_EQ(plot->inspect().yAxis->range().upper, 2);
   // A range set by the program ends the automatic one on that axis only.
   plot->set_y_range(0, 5);
   EXPECT_FALSE(plot->auto_range_y());
@@ -186,30 +186,45 @@ TEST_F(PlotTest, OnlyMouseChangesAreReportedAsByHand) {
   QSignalSpy spy(plot.get(), &PlotWidget::range_changed_by_hand);
   plot->set_x_range(0, 10);
   plot->set_y_range(0, 10);
-  plot->xAxis->setRange(1, 11);
-  plot->replot();
+  plot->set_x_range(1, 11);
+  plot->replot_now();
   EXPECT_EQ(spy.count(), 0);
 
-  const QPointF c = plot->axisRect()->rect().center();
-  QWheelEvent wheel(c, plot->mapToGlobal(c), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+  // Mouse input reaches the plot's canvas, which fills the widget.
+  QWidget* canvas = plot->findChild<QCustomPlot*>();
+  ASSERT_TRUE(canvas);
+  const QPointF c = plot->plot_area().center();
+  QWheelEvent wheel(c, canvas->mapToGlobal(c), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);
-  QApplication::sendEvent(plot.get(), &wheel);
+  QApplication::sendEvent(canvas, &wheel);
   EXPECT_GT(spy.count(), 0);
 
+  const auto drag = [&](QPointF by) {
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+    QMouseEvent move(QEvent::MouseMove, c + by, canvas->mapToGlobal(c + by), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, (c + by).toPoint());
+  };
   plot->set_auto_range(true, true);
   spy.clear();
-  QTest::mousePress(plot.get(), Qt::LeftButton, Qt::NoModifier, c.toPoint());
-  QMouseEvent move(QEvent::MouseMove, c + QPointF(30, 0), plot->mapToGlobal(c + QPointF(30, 0)), Qt::NoButton,
-                   Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(plot.get(), &move);
-  QTest::mouseRelease(plot.get(), Qt::LeftButton, Qt::NoModifier, (c + QPointF(30, 0)).toPoint());
+  drag(QPointF(30, 0));
   EXPECT_GT(spy.count(), 0);
   EXPECT_FALSE(plot->auto_range_x());  // the user's range stays
+  EXPECT_TRUE(plot->auto_range_y());
+
+  // A pan along y alone ends the automatic range of y only.
+  plot->set_auto_range(true, true);
+  spy.clear();
+  drag(QPointF(0, 30));
+  EXPECT_GT(spy.count(), 0);
+  EXPECT_FALSE(plot->auto_range_y());
+  EXPECT_TRUE(plot->auto_range_x());
 }
 
 TEST_F(PlotTest, HiddenPlotsDrawTheirFrameWhenShown) {
   QCoreApplication::processEvents();  // whatever construction queued
-  QSignalSpy frames(plot.get(), &QCustomPlot::afterReplot);
+  QSignalSpy frames(&plot->inspect(), &QCustomPlot::afterReplot);
   plot->request_replot();
   plot->request_replot();
   QCoreApplication::processEvents();
@@ -226,12 +241,12 @@ TEST_F(PlotTest, HiddenPlotsDrawTheirFrameWhenShown) {
 }
 
 TEST_F(PlotTest, FullNumbersOnPriceAxes) {
-  plot->set_full_numbers(plot->yAxis);
+  plot->set_full_numbers(Axis::Y);
   for (auto [lo, hi] : {std::pair{100000.0, 100010.0}, std::pair{99999.5, 100000.1}, std::pair{99999.5, 100001.5},
                             std::pair{100000.0, 100001.25}}) {
     QVector<double> ticks;
     QVector<QString> labels;
-    plot->yAxis->ticker()->generate(QCPRange(lo, hi), QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+    plot->inspect().yAxis->ticker()->generate(QCPRange(lo, hi), QLocale::c(), 'g', 6, ticks, nullptr, &labels);
     ASSERT_FALSE(labels.isEmpty());
     for (const QString& l : labels) {
       EXPECT_FALSE(l.contains('e') || l.contains(QChar(0xB7))) << l.toStdString();

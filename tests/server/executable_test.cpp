@@ -1,5 +1,6 @@
 // quorvane-server as a program: exit statuses, messages, the listening line.
 
+#include "support/loopback.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -112,7 +113,8 @@ struct Occupied {
 }  // namespace
 
 TEST(ServerExecutable, ExitsWithAClearMessageOnBadStarts) {
-  Occupied busy("127.0.0.61");
+  const std::string host = quorvane::test::unique_loopback();
+  Occupied busy(host.c_str());
   const struct {
     std::vector<std::string> args;
     int code;
@@ -125,7 +127,7 @@ TEST(ServerExecutable, ExitsWithAClearMessageOnBadStarts) {
       {{"--token", "t", "--port", "eighty"}, 2, false, "invalid value 'eighty' for --port"},
       {{"--token", "t", "--bogus"}, 2, false, "unknown option '--bogus'"},
       {{"--token", "t", "--error-rate", "2"}, 2, false, "--error-rate"},
-      {{"--token", "t", "--host", "127.0.0.61", "--port", std::to_string(busy.port), "--history-seconds", "60"},
+      {{"--token", "t", "--host", host, "--port", std::to_string(busy.port), "--history-seconds", "60"},
        1, false, "already in use"},
       {{"--token", "t", "--host", "no such host", "--port", "0", "--history-seconds", "60"}, 1, false, "cannot listen"},
   };
@@ -143,9 +145,10 @@ TEST(ServerExecutable, ExitsWithAClearMessageOnBadStarts) {
 }
 
 TEST(ServerExecutable, PrintsOneListeningLineAndStopsOnSigterm) {
-  Child c = spawn({"--token", "s3cret-token", "--host", "127.0.0.62", "--port", "0", "--history-seconds", "60"});
+  const std::string host = quorvane::test::unique_loopback();
+  Child c = spawn({"--token", "s3cret-token", "--host", host, "--port", "0", "--history-seconds", "60"});
   const std::string out = read_from(c.out, std::chrono::seconds(20), "\n");
-  EXPECT_EQ(out.rfind("quorvane-server listening on http://127.0.0.62:", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("quorvane-server listening on http://" + host + ":", 0), 0u) << out;
   kill(c.pid, SIGTERM);
   EXPECT_EQ(wait_exit(c.pid, std::chrono::seconds(10)), 0);
   const std::string err = read_from(c.err, std::chrono::seconds(2));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
 #include "dashboard_server.hpp"
 
 namespace qs = quorvane::server;
@@ -30,11 +31,7 @@ const char* const kApiGets[] = {"/api/dashboard", "/api/history", "/api/hl_cvd",
 
 // Each test gets its own loopback address (and a free port), so tests run in
 // parallel and /discovery has something to report.
-std::string test_address() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const auto h = std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
-  return "127.0.0." + std::to_string(2 + h % 250);
-}
+std::string test_address() { return quorvane::test::unique_loopback(); }
 
 qs::ServerOptions options() {
   qs::ServerOptions o;
@@ -326,7 +323,7 @@ TEST(ServerDocuments, DiscoveryNamesTheAddressWithoutAToken) {
   Running s;
   const Reply r = s.get("/discovery", "");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, test_address());
+  EXPECT_EQ(r.body, s.server.host());
   EXPECT_EQ(r.content_type, "text/plain");
 }
 

@@ -251,3 +251,18 @@ TEST_F(HeatmapModelTest, UnknownExchangesAreOnAndBucketSizeFallsBack) {
 }
 
 }  // namespace
+
+TEST(HeatmapColours, AlphaMaximumFromTheSettings) {
+  struct Case {
+    const char* value;  // JSON text, or nullptr for no key
+    int alpha_max;
+  };
+  const Case cases[] = {{nullptr, 220}, {"150", 150},  {"200.5", 200}, {"20.9", 20},
+                        {"300", 255},   {"-5", 0},     {"\"abc\"", 220}, {"null", 220}};
+  for (const Case& c : cases) {
+    SETTINGS() = Json::object();
+    if (c.value) SETTINGS()["heatmap_alpha"] = Json::parse(c.value);
+    EXPECT_EQ(_hm_alpha_max(), c.alpha_max) << (c.value ? c.value : "absent");
+  }
+  SETTINGS() = Json::object();
+}

@@ -50,8 +50,7 @@ class HeatmapPaint : public ::testing::Test {
     set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
     plot = std::make_unique<PlotWidget>();
     plot->resize(800, 500);
-    plot->setViewport(QRect(0, 0, 800, 500));
-    heatmap = new HeatmapOverlay(plot.get());
+    heatmap = plot->add_item<HeatmapOverlay>();
     heatmap->set_clock([] { return NOW; });
     QImage warm(800, 500, QImage::Format_ARGB32_Premultiplied);
     plot->render_to(&warm);  // lays the axis rect out
@@ -69,7 +68,7 @@ class HeatmapPaint : public ::testing::Test {
     img.setDevicePixelRatio(dpr);
     img.fill(background);
     QCPPainter painter(&img);
-    painter.setClipRect(plot->axisRect()->rect());
+    painter.setClipRect(plot->plot_area());
     heatmap->set_fast_depth(fast);
     heatmap->paint(&painter);
     painter.end();
@@ -77,8 +76,8 @@ class HeatmapPaint : public ::testing::Test {
   }
 
   QPoint px(double x, double y) {
-    return QPoint(static_cast<int>(std::floor(plot->xAxis->coordToPixel(x))),
-                  static_cast<int>(std::floor(plot->yAxis->coordToPixel(y))));
+    const QPointF p = plot->to_pixel(x, y);
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
   }
 
   std::unique_ptr<PlotWidget> plot;
@@ -195,7 +194,7 @@ TEST_F(HeatmapPaint, PlotBufferTakesTheSummedFill) {
   plot->set_y_range(99800, 100200);
   plot->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
-  plot->replot(QCustomPlot::rpImmediateRefresh);
+  plot->replot_now();
   EXPECT_TRUE(heatmap->last_depth_fast());
 }
 

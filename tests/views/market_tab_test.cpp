@@ -1,5 +1,5 @@
-// The market tab inside the main window: what one tick hands to the panels
-// and the price chart.
+// The market page: what one tick hands to the panels and the price chart,
+// and its place as the main window's first tab.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include "support/temp_home.h"
 #include "views/market/ui/exchange_panel.h"
 #include "views/market/ui/heatmap.h"
+#include "views/market/ui/market_tab.h"
+#include "analytics/tick.h"
 #include "views/market/market_format.h"
 #include "views/market/ui/price_chart.h"
 
@@ -24,7 +26,7 @@ using namespace quorvane;
 
 namespace {
 
-class MarketTab : public ::testing::Test {
+class MarketTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
@@ -33,26 +35,29 @@ class MarketTab : public ::testing::Test {
     init_palette();
     platform::set_credential_store(std::make_unique<platform::MemoryCredentialStore>());
     std::filesystem::create_directories(DATA_DIR());
-    net::API_BASE() = "http://127.0.0.71:1";  // nothing answers; ticks are driven by hand
   }
   TempHome home;
 };
 
-TEST_F(MarketTab, TickUpdatesPanelsThatHaveATickerAndFeedsTheChart) {
-  auto w = std::make_unique<MainWindow>();
-  w->fetcher->stop();
-  ASSERT_EQ(w->ex_panels.size(), 3u);
-  EXPECT_EQ(w->tabs->widget(0)->isAncestorOf(w->price_chart), true);
-  for (const auto& [ex, panel] : w->ex_panels) EXPECT_TRUE(w->tabs->widget(0)->isAncestorOf(panel)) << ex.toStdString();
+TEST_F(MarketTabTest, IsTheWindowsFirstTab) {
+  MainWindow w;
+  EXPECT_EQ(w.tab_widget()->widget(0), w.market_tab());
+  EXPECT_EQ(w.tab_widget()->currentIndex(), 0);
+}
+
+TEST_F(MarketTabTest, TickUpdatesPanelsThatHaveATickerAndFeedsTheChart) {
+  quorvane::MarketTab tab;
+  for (const char* ex : {"binance", "bybit", "kraken"}) ASSERT_TRUE(tab.panel(ex)) << ex;
+  EXPECT_TRUE(tab.isAncestorOf(tab.price_chart()));
 
   // Kraken has no ticker: its panel keeps what it showed. Bybit has no book:
   // its panel shows the empty-book form.
-  w->_on_data(Json::parse(R"({"prices": {"exchanges": {"binance": {"last": 100.5}, "bybit": {"last": 101}}},
+  tab.update_tick(Tick(Json::parse(R"({"prices": {"exchanges": {"binance": {"last": 100.5}, "bybit": {"last": 101}}},
     "orderbooks": {"binance": {"bids": [[100, 2]], "asks": [[101, 1]]},
-                   "kraken": {"bids": [[99, 1]], "asks": [[102, 1]]}}})"));
-  ExchangePanel* binance = w->ex_panels.at("binance");
-  ExchangePanel* bybit = w->ex_panels.at("bybit");
-  ExchangePanel* kraken = w->ex_panels.at("kraken");
+                   "kraken": {"bids": [[99, 1]], "asks": [[102, 1]]}}})")));
+  ExchangePanel* binance = tab.panel("binance");
+  ExchangePanel* bybit = tab.panel("bybit");
+  ExchangePanel* kraken = tab.panel("kraken");
   EXPECT_EQ(binance->lbl_price->text(), "$100.50");
   EXPECT_EQ(binance->lbl_obi->text(), "OBI +0.333");  // the enriched book reached the panel
   EXPECT_TRUE(binance->ob_widget->text().contains("^W"));
@@ -62,10 +67,10 @@ TEST_F(MarketTab, TickUpdatesPanelsThatHaveATickerAndFeedsTheChart) {
   EXPECT_EQ(kraken->ob_widget->text(), blank_ladder_text());
 
   // Prices first, then the books: lines and heatmap both got the tick.
-  EXPECT_EQ(w->price_chart->_data.at("binance").size(), 1u);
-  EXPECT_EQ(w->price_chart->_data.at("kraken").size(), 0u);
-  EXPECT_EQ(w->price_chart->_heatmap->model().history().size(), 1u);
-  EXPECT_EQ(w->price_chart->_heatmap->model().spread_hist().back().prices.size(), 2u);
+  EXPECT_EQ(tab.price_chart()->_data.at("binance").size(), 1u);
+  EXPECT_EQ(tab.price_chart()->_data.at("kraken").size(), 0u);
+  EXPECT_EQ(tab.price_chart()->_heatmap->model().history().size(), 1u);
+  EXPECT_EQ(tab.price_chart()->_heatmap->model().spread_hist().back().prices.size(), 2u);
 }
 
 }  // namespace

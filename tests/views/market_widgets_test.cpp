@@ -24,6 +24,8 @@ using namespace quorvane;
 
 namespace {
 
+double span(std::pair<double, double> r) { return r.second - r.first; }
+
 class MarketWidgets : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,22 +135,22 @@ TEST_F(MarketWidgets, PriceChartHistoriesAndLines) {
   // A frame places the points at -(now - t) and runs flat to 0.
   now = 1310.5;
   chart._tick_glow();
-  const QCPGraph* g = chart._curves.at("binance")->graph();
-  ASSERT_EQ(g->dataCount(), 301);
-  EXPECT_DOUBLE_EQ(g->data()->at(0)->key, -(1310.5 - 1011));
-  EXPECT_DOUBLE_EQ(g->data()->at(299)->key, -0.5);
-  EXPECT_EQ(g->data()->at(300)->key, 0);
-  EXPECT_EQ(g->data()->at(300)->value, 410);
-  EXPECT_EQ(chart._curves.at("bybit")->graph()->dataCount(), 0);
+  const LineSeries* g = chart._curves.at("binance");
+  ASSERT_EQ(g->count(), 301);
+  EXPECT_DOUBLE_EQ(g->point(0).x(), -(1310.5 - 1011));
+  EXPECT_DOUBLE_EQ(g->point(299).x(), -0.5);
+  EXPECT_EQ(g->point(300).x(), 0);
+  EXPECT_EQ(g->point(300).y(), 410);
+  EXPECT_EQ(chart._curves.at("bybit")->count(), 0);
 
   // A hidden line keeps collecting and still counts in the follow range.
   chart._chk_line.at("binance")->setChecked(false);
   EXPECT_FALSE(chart._curves.at("binance")->visible());
   chart.update_data(tickers(500, 0, 0));
   EXPECT_EQ(chart._data.at("binance").back().second, 500);
-  const QCPRange y = chart.pw->yAxis->range();
-  EXPECT_DOUBLE_EQ(y.lower, 500 - 500 * 0.0012);
-  EXPECT_DOUBLE_EQ(y.upper, 500 + 500 * 0.0012);
+  const auto [lo, hi] = chart.pw->y_range();
+  EXPECT_DOUBLE_EQ(lo, 500 - 500 * 0.0012);
+  EXPECT_DOUBLE_EQ(hi, 500 + 500 * 0.0012);
 }
 
 TEST_F(MarketWidgets, FollowRangeAndManualPan) {
@@ -159,16 +161,17 @@ TEST_F(MarketWidgets, FollowRangeAndManualPan) {
   QSignalSpy by_hand(chart.pw, &PlotWidget::range_changed_by_hand);
 
   chart.update_data(tickers(100, 150, 0));
-  EXPECT_EQ(chart.pw->yAxis->range().lower, 50);
-  EXPECT_EQ(chart.pw->yAxis->range().upper, 200);
+  EXPECT_EQ(chart.pw->y_range().first, 50);
+  EXPECT_EQ(chart.pw->y_range().second, 200);
   EXPECT_EQ(by_hand.count(), 0);  // the chart's own setting is not "by hand"
   EXPECT_TRUE(chart._auto_follow);
   chart.update_data(tickers(120, 0, 0));  // bybit keeps its newest price
-  EXPECT_EQ(chart.pw->yAxis->range().lower, 90);
-  EXPECT_EQ(chart.pw->yAxis->range().upper, 180);
+  EXPECT_EQ(chart.pw->y_range().first, 90);
+  EXPECT_EQ(chart.pw->y_range().second, 180);
 
   // Drag the plot: follow goes off at once.
-  QWidget* target = chart.pw;
+  QWidget* target = chart.pw->childAt(chart.pw->rect().center());  // the plot's canvas
+  ASSERT_TRUE(target);
   const QPoint c = target->rect().center();
   QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, c);
   QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(40, 30)), target->mapToGlobal(QPointF(c + QPoint(40, 30))),
@@ -181,13 +184,13 @@ TEST_F(MarketWidgets, FollowRangeAndManualPan) {
 
   // With follow off ticks leave the range; the button turns it on again and
   // the next tick refits.
-  const QCPRange kept = chart.pw->yAxis->range();
+  const auto kept = chart.pw->y_range();
   chart.update_data(tickers(1000, 0, 0));
-  EXPECT_EQ(chart.pw->yAxis->range(), kept);
+  EXPECT_EQ(chart.pw->y_range(), kept);
   chart._toggle_follow();
-  EXPECT_EQ(chart.pw->yAxis->range(), kept);
+  EXPECT_EQ(chart.pw->y_range(), kept);
   chart.update_data(tickers(1000, 0, 0));
-  EXPECT_NE(chart.pw->yAxis->range(), kept);
+  EXPECT_NE(chart.pw->y_range(), kept);
 }
 
 TEST_F(MarketWidgets, HorizontalSpanStaysWithinLimits) {
@@ -196,17 +199,19 @@ TEST_F(MarketWidgets, HorizontalSpanStaysWithinLimits) {
   chart.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
   chart.pw->set_x_range(-1000, 0);
-  EXPECT_NEAR(chart.pw->xAxis->range().size(), 300, 1e-9);
+  EXPECT_NEAR(span(chart.pw->x_range()), 300, 1e-9);
   chart.pw->set_x_range(-1, 0);
-  EXPECT_NEAR(chart.pw->xAxis->range().size(), 12, 1e-9);
+  EXPECT_NEAR(span(chart.pw->x_range()), 12, 1e-9);
   // Wheel zoom in, far: never below 12 seconds.
-  const QPointF c = chart.pw->rect().center();
+  QWidget* canvas = chart.pw->childAt(chart.pw->rect().center());
+  ASSERT_TRUE(canvas);
+  const QPointF c = canvas->rect().center();
   for (int i = 0; i < 20; ++i) {
-    QWheelEvent wheel(c, chart.pw->mapToGlobal(c), QPoint(), QPoint(0, 480), Qt::NoButton, Qt::NoModifier,
+    QWheelEvent wheel(c, canvas->mapToGlobal(c), QPoint(), QPoint(0, 480), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
-    QApplication::sendEvent(chart.pw, &wheel);
+    QApplication::sendEvent(canvas, &wheel);
   }
-  EXPECT_GE(chart.pw->xAxis->range().size(), 12 - 1e-9);
+  EXPECT_GE(span(chart.pw->x_range()), 12 - 1e-9);
   EXPECT_FALSE(chart._auto_follow);
 }
 

@@ -12,6 +12,7 @@
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/paths.h"
+#include "plot/ui/plot_widget.h"
 #include "core/settings.h"
 #include "net/connection.h"
 #include "net/discovery.h"
@@ -21,11 +22,6 @@ namespace quorvane {
 namespace {
 QPointer<MainWindow> g_main_window;
 }  // namespace
-
-bool unattended() {
-  const char* v = std::getenv("QUORVANE_AUTOCONNECT");
-  return v && std::string(v) == "1";
-}
 
 int exit_code(LoginResult result) {
   switch (result) {
@@ -45,6 +41,8 @@ void init_process_state() {
   LANG() = setting_string("ui_lang", "ja");
   build_accent_colors();
   init_palette();
+  // Every plot of the process starts from these.
+  set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
 }
 
 MainWindow* _main_window() { return g_main_window.data(); }
@@ -66,7 +64,13 @@ LoginResult _show_login(QApplication* app) {
   auto* window = new MainWindow;
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->set_parent_app(app);
+  // A rejected token brings the whole sequence back from inside the event loop.
+  QObject::connect(window, &MainWindow::relogin_requested, window, [app] {
+    const LoginResult again = _show_login(app);
+    if (again != LoginResult::LoggedIn) QCoreApplication::exit(exit_code(again));
+  });
   g_main_window = window;
+  window->start();
   window->show();
   return LoginResult::LoggedIn;
 }

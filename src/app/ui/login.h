@@ -2,6 +2,8 @@
 // Start-up state and the login sequence: discovery, the login dialog, and the
 // main window on success.
 
+#include "app/unattended.h"
+
 class QApplication;
 
 namespace quorvane {
@@ -22,11 +24,5 @@ void init_process_state();
 LoginResult _show_login(QApplication* app);
 
 MainWindow* _main_window();
-
-// For unattended runs (the end-to-end test, QUORVANE_AUTOCONNECT=1): the login
-// dialog presses connect as soon as it shows, with the remembered token and the
-// recorded consent (it cannot supply either of its own), and the notice before
-// a new login closes by itself.
-bool unattended();
 
 }  // namespace quorvane

@@ -119,9 +119,9 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
   btn->setStyleSheet(QStringLiteral(
       "QPushButton { background: %1; color: #000; border: none; padding: 10px; font-size: 11px; "
       "font-weight: bold; border-radius: 4px; }"
-      "QPushButton:hover { background: #79c0ff; }"
+      "QPushButton:hover { background: %4; }"
       "QPushButton:disabled { background: %2; color: %3; }")
-                         .arg(C_BLUE(), C_GRAY, C_DIM));
+                         .arg(C_BLUE(), C_GRAY, C_DIM, C_HOVER));
   // Return in the token field already connects; as the dialog's default
   // button it would start a second check right after the first.
   btn->setAutoDefault(false);

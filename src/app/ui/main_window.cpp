@@ -10,29 +10,26 @@
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <atomic>
 
 #include "analytics/live_export.h"
+#include "analytics/tick.h"
 #include "analytics/ui/notification_manager.h"
-#include "analytics/orderbook_metrics.h"
-#include "app/ui/login.h"
+#include "app/unattended.h"
 #include "core/locales.h"
 #include "core/ui/style.h"
 #include "net/data_fetcher.h"
-#include "views/market/ui/exchange_panel.h"
-#include "views/market/ui/price_chart.h"
+#include "views/market/ui/market_tab.h"
 
 namespace quorvane {
 
 namespace {
-std::atomic<long> g_tick_interval_ms{1000};
-
 QString status_sheet(const QString& colour) {
   return QStringLiteral("color: %1; background: transparent;").arg(colour);
 }
-}  // namespace
 
-void MainWindow::set_tick_interval_for_tests(long ms) { g_tick_interval_ms = ms; }
+// A tab bar reads "&" as a shortcut marker; titles show it as written.
+QString tab_title(const char* key) { return quorvane::tr(key).replace(QLatin1Char('&'), QLatin1String("&&")); }
+}  // namespace
 
 MainWindow::MainWindow() {
   setWindowTitle(QStringLiteral("Quorvane"));
@@ -40,11 +37,14 @@ MainWindow::MainWindow() {
   _notif_mgr = new NotificationManager(qApp, this);
   _apply_dark();
   _build_ui();
-  _start_fetcher();
 }
 
 MainWindow::~MainWindow() {
   if (fetcher) fetcher->stop();
+}
+
+void MainWindow::start(long tick_interval_ms) {
+  if (!fetcher) _start_fetcher(tick_interval_ms);
 }
 
 void MainWindow::_apply_dark() {
@@ -77,27 +77,10 @@ void MainWindow::_build_ui() {
       "QTabBar::tab { background: %3; color: %4; padding: 8px 16px; border: 1px solid %1; }"
       "QTabBar::tab:selected { background: %2; color: %5; border-bottom: 2px solid %5; }")
                           .arg(C_BORDER, C_BG, C_PANEL, C_DIM, C_BLUE()));
-  // Market: the three exchange panels in a row of fixed height, the chart below.
-  auto* market = new QWidget;
-  auto* market_layout = new QVBoxLayout(market);
-  auto* panel_row = new QWidget;
-  panel_row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* panels = new QHBoxLayout(panel_row);
-  panels->setContentsMargins(0, 0, 0, 0);
-  for (const char* ex : {"binance", "bybit", "kraken"}) {
-    auto* panel = new ExchangePanel(QString::fromLatin1(ex));
-    ex_panels[QString::fromLatin1(ex)] = panel;
-    panels->addWidget(panel);
-  }
-  market_layout->addWidget(panel_row);
-  price_chart = new PriceChart;
-  market_layout->addWidget(price_chart, 1);
-  // A tab bar reads "&" as a shortcut marker; titles show it as written.
-  auto tab_title = [](const char* key) { return quorvane::tr(key).replace(QLatin1Char('&'), QLatin1String("&&")); };
-  tabs->addTab(market, tab_title("tab_market"));
-  // Pages whose views are not part of the program yet stay empty.
-  for (const char* key : {"tab_spread", "tab_history", "tab_custom", "tab_hl", "tab_local", "tab_stats",
-                          "tab_settings"})
+  _market_tab = new MarketTab;
+  tabs->addTab(_market_tab, tab_title("tab_market"));
+  for (const char* key :
+       {"tab_spread", "tab_history", "tab_custom", "tab_hl", "tab_local", "tab_stats", "tab_settings"})
     tabs->addTab(new QWidget, tab_title(key));
   tabs->setCurrentIndex(0);
   root->addWidget(tabs, 1);
@@ -105,9 +88,9 @@ void MainWindow::_build_ui() {
   setCentralWidget(central);
 }
 
-void MainWindow::_start_fetcher() {
+void MainWindow::_start_fetcher(long tick_interval_ms) {
   fetcher = new net::DataFetcher(this);
-  fetcher->set_tick_interval_ms(g_tick_interval_ms.load());
+  fetcher->set_tick_interval_ms(tick_interval_ms);
   connect(fetcher, &net::DataFetcher::data_updated, this, &MainWindow::_on_data);
   connect(fetcher, &net::DataFetcher::history_updated, this, &MainWindow::_on_history);
   connect(fetcher, &net::DataFetcher::cvd_updated, this, &MainWindow::_on_cvd);
@@ -116,39 +99,19 @@ void MainWindow::_start_fetcher() {
   fetcher->start();
 }
 
+// One tick, in this order; every page sees the same enriched snapshot.
 void MainWindow::_on_data(Json snapshot) {
   const QString ts = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
   lbl_status->setText(quorvane::tr("status_connected"));
   lbl_status->setStyleSheet(status_sheet(C_GREEN));
   lbl_update->setText(quorvane::tr("last_update", {{"ts", ts}}));
 
-  // Enriches the snapshot's own books in place, so every later step sees them.
-  const Json signals = enrich_and_build(snapshot);
-  // Read-only from here on: the references below point into the snapshot.
-  const Json& snap = snapshot;
-  const Json& exchanges = jobj(jobj(snap, "prices"), "exchanges");
-  const Json& orderbooks = jobj(snap, "orderbooks");
-  const Json& spreads = jobj(jobj(snap, "prices"), "spreads");
-
-  // A panel whose exchange has no ticker keeps what it showed.
-  for (const auto& [ex, panel] : ex_panels) {
-    const std::string key = ex.toStdString();
-    if (!exchanges.contains(key)) continue;
-    panel->update_data(exchanges.at(key), jobj(orderbooks, key));
-  }
-  price_chart->update_data(exchanges);
-  price_chart->update_orderbook(orderbooks);
-
-  _notif_mgr->check(signals);
-  _write_live_data(exchanges, orderbooks, spreads, signals);
+  const Tick tick(std::move(snapshot));
+  _market_tab->update_tick(tick);
+  _notif_mgr->check(tick.signals());
+  write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
 
-void MainWindow::_write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
-                                  const Json& signals) {
-  write_live_data(exchanges, orderbooks, spreads, signals);
-}
-
-// The spread, history and CVD charts that receive these are not built yet.
 void MainWindow::_on_history(Json) {}
 
 void MainWindow::_on_cvd(Json) {}
@@ -158,26 +121,26 @@ void MainWindow::_on_error(const QString& text) {
   lbl_status->setStyleSheet(status_sheet(C_RED));
 }
 
-// Moves the threshold lines of the spread and history charts once they exist.
 void MainWindow::_on_settings_saved() {}
 
 void MainWindow::_on_auth_failed() {
-  fetcher->stop();
+  if (_retired) return;
+  _retired = true;
+  if (fetcher) fetcher->stop();
   hide();
   QMessageBox box(QMessageBox::Warning, quorvane::tr("dlg_auth_error"), quorvane::tr("dlg_auth_relogin"),
                   QMessageBox::Ok, this);
   if (unattended()) QTimer::singleShot(0, &box, &QMessageBox::accept);
   box.exec();
-  LoginResult result = _show_login(parent_app);
-  if (result != LoginResult::LoggedIn) QCoreApplication::exit(exit_code(result));
-  // This window is retired; it is released once this handler has returned.
+  Q_EMIT relogin_requested();
+  // Released once this handler has returned.
   deleteLater();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (fetcher) fetcher->stop();
   event->accept();
-  if (_main_window() == this) QCoreApplication::quit();
+  if (!_retired) QCoreApplication::quit();
 }
 
 }  // namespace quorvane

@@ -1,10 +1,8 @@
 #pragma once
 // The one window after login: status row, the eight tabs, and the per-tick
-// hand-off of fresh data to every view.
+// hand-off of fresh data to every page.
 
 #include <QMainWindow>
-#include <QPointer>
-#include <map>
 
 #include "core/json_util.h"
 
@@ -18,8 +16,7 @@ namespace net {
 class DataFetcher;
 }
 class NotificationManager;
-class ExchangePanel;
-class PriceChart;
+class MarketTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -28,19 +25,22 @@ class MainWindow : public QMainWindow {
   MainWindow();
   ~MainWindow() override;
 
+  // Starts polling; `tick_interval_ms` is the fetcher's period.
+  void start(long tick_interval_ms = 1000);
+
   void set_parent_app(QApplication* app) { parent_app = app; }
 
-  NotificationManager* _notif_mgr = nullptr;
-  QLabel* lbl_status = nullptr;
-  QLabel* lbl_update = nullptr;
-  std::map<QString, ExchangePanel*> ex_panels;  // binance, bybit, kraken
-  PriceChart* price_chart = nullptr;
-  QTabWidget* tabs = nullptr;
-  net::DataFetcher* fetcher = nullptr;
-  QApplication* parent_app = nullptr;
+  // Read-only access for tests.
+  QLabel* status_label() const { return lbl_status; }
+  QLabel* update_label() const { return lbl_update; }
+  QTabWidget* tab_widget() const { return tabs; }
+  MarketTab* market_tab() const { return _market_tab; }
+  net::DataFetcher* data_fetcher() const { return fetcher; }
 
-  // Test seam: the polling period of the fetcher this window starts.
-  static void set_tick_interval_for_tests(long ms);
+ Q_SIGNALS:
+  // The server rejected the token: this window is hidden and retired, and
+  // the login sequence is to run again (connected by whoever built it).
+  void relogin_requested();
 
  public Q_SLOTS:
   void _on_data(quorvane::Json snapshot);
@@ -56,9 +56,16 @@ class MainWindow : public QMainWindow {
  private:
   void _apply_dark();
   void _build_ui();
-  void _start_fetcher();
-  void _write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
-                        const Json& signals);
+  void _start_fetcher(long tick_interval_ms);
+
+  NotificationManager* _notif_mgr = nullptr;
+  QLabel* lbl_status = nullptr;
+  QLabel* lbl_update = nullptr;
+  QTabWidget* tabs = nullptr;
+  MarketTab* _market_tab = nullptr;
+  net::DataFetcher* fetcher = nullptr;
+  QApplication* parent_app = nullptr;
+  bool _retired = false;
 };
 
 }  // namespace quorvane

@@ -4,141 +4,63 @@
 // visible x span, an automatic range over the series, line / area / bar
 // series, horizontal reference lines, custom items painted in data
 // coordinates, and a notification for ranges changed by hand only.
+//
+// The widget holds its QCustomPlot privately: views go through this class,
+// and the plot owns every series and item it hands out.
 
 #include <QColor>
 #include <QPen>
-#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QVector>
-#include "plot/ui/qcp.h"
+#include <QWidget>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "plot/ui/items.h"
+#include "plot/ui/series.h"
+
+class QCustomPlot;
 
 namespace quorvane {
 
-// Colours every plot starts from; set once, before the plots are made.
+// Colours every plot starts from; set once at start-up, before any plot.
 void set_plot_defaults(const QColor& background, const QColor& foreground);
 QColor plot_background();
 QColor plot_foreground();
 
-class PlotWidget;
+enum class Axis { X, Y };
 
-// A line; a NaN value breaks the line there.
-class LineSeries {
- public:
-  LineSeries(PlotWidget* plot, const QString& name, const QPen& pen);
-  void set_data(const QVector<double>& x, const QVector<double>& y);
-  void set_visible(bool on);
-  bool visible() const;
-  QCPGraph* graph() const { return _graph; }
+class PlotCanvas;
 
- private:
-  QCPGraph* _graph;
-};
-
-// A line whose area down (or up) to a fixed level is filled.
-class AreaSeries {
- public:
-  AreaSeries(PlotWidget* plot, const QString& name, const QPen& pen, const QBrush& fill, double level);
-  void set_data(const QVector<double>& x, const QVector<double>& y);
-  void set_level(double level);
-  void set_visible(bool on);
-  bool visible() const;
-  QCPGraph* graph() const { return _graph; }
-
- private:
-  void _update_base();
-  QCPGraph* _graph;
-  QCPGraph* _base;  // the level, drawn only as the fill's other edge
-  double _level;
-};
-
-// Bars at given x positions; optional texts replace the x tick labels.
-class BarSeries {
- public:
-  BarSeries(PlotWidget* plot, const QString& name, const QBrush& fill, const QPen& pen, double width);
-  void set_data(const QVector<double>& x, const QVector<double>& height);
-  void set_tick_labels(const QVector<double>& x, const QVector<QString>& labels);
-  void set_visible(bool on);
-  QCPBars* bars() const { return _bars; }
-
- private:
-  PlotWidget* _plot;
-  QCPBars* _bars;
-};
-
-// A horizontal line across the plot at a value, with a label drawn on it at a
-// fraction (0 left .. 1 right) of the visible width. Not part of the ranging.
-class RefLine : public QCPLayerable {
-  Q_OBJECT
- public:
-  RefLine(PlotWidget* plot, double value, const QPen& pen, const QString& label = {}, double label_pos = 0.5,
-          const QColor& label_color = QColor());
-  void set_value(double v);
-  double value() const { return _value; }
-  void set_label(const QString& text);
-  QString label() const { return _label; }
-
- protected:
-  void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
-  void draw(QCPPainter* painter) override;
-  QRect clipRect() const override;
-
- private:
-  PlotWidget* _plot;
-  double _value;
-  QPen _pen;
-  QString _label;
-  double _label_pos;
-  QColor _label_color;
-};
-
-// A custom item painted in data coordinates, behind the series and left out
-// of the automatic range. Subclasses paint in `paint_data` with a painter
-// that already maps data to device coordinates.
-class DataItem : public QCPLayerable {
-  Q_OBJECT
- public:
-  explicit DataItem(PlotWidget* plot);
-
-  // Data-space bounds; a view wholly outside them does not paint the item.
-  // A null rectangle means unbounded.
-  virtual QRectF bounding_rect() const { return {}; }
-
-  // Paints through `painter` (any device) with the plot's current axes. Ends
-  // quietly when the view or the transform cannot be used.
-  void paint(QPainter* painter);
-
-  // Asks the plot for a new frame (coalesced).
-  void request_repaint();
-
-  PlotWidget* plot() const { return _plot; }
-
- protected:
-  // `visible` is the visible data range: left() = x0, right() = x1,
-  // top() = y0 (the lower value), bottom() = y1.
-  virtual void paint_data(QPainter* painter, const QRectF& visible) = 0;
-
-  void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
-  void draw(QCPPainter* painter) override;
-  QRect clipRect() const override;
-
- private:
-  PlotWidget* _plot;
-};
-
-class PlotWidget : public QCustomPlot {
+class PlotWidget : public QWidget {
   Q_OBJECT
  public:
   explicit PlotWidget(QWidget* parent = nullptr);
+  ~PlotWidget() override;
 
-  QCPAxis* x_axis() const { return xAxis; }
-  QCPAxis* y_axis() const { return yAxis; }
+  // Series and items, owned by the plot; the pointers stay valid for its life.
+  LineSeries* add_line(const QString& name, const QPen& pen);
+  AreaSeries* add_area(const QString& name, const QPen& pen, const QBrush& fill, double level);
+  BarSeries* add_bars(const QString& name, const QBrush& fill, const QPen& pen, double width);
+  RefLine* add_ref_line(double value, const QPen& pen, const QString& label = {}, double label_pos = 0.5,
+                        const QColor& label_color = QColor());
+  template <class T, class... Args>
+  T* add_item(Args&&... args) {
+    return new T(this, std::forward<Args>(args)...);  // a QCP layerable: the plot's child
+  }
 
   void show_grid(bool x, bool y, double opacity);
-  void set_axis_label(QCPAxis* axis, const QString& text, const QColor& color);
+  void set_axis_label(Axis axis, const QString& text, const QColor& color);
+  QString axis_label(Axis axis) const;
   // Tick labels as plain full numbers (no exponents or prefixes).
-  void set_full_numbers(QCPAxis* axis);
-  void show_legend(bool on);
+  void set_full_numbers(Axis axis);
+  // Fixed texts at given positions replace the axis' tick labels.
+  void set_tick_labels(Axis axis, const QVector<double>& at, const QVector<QString>& labels);
+  // The legend sits inside the plot's top-left corner, `offset` px in.
+  void show_legend(bool on, QPoint offset = QPoint(10, 10));
+  bool legend_visible() const;
 
   // The visible x span stays within these; 0 means no limit.
   void set_x_span_limits(double min_span, double max_span);
@@ -158,40 +80,58 @@ class PlotWidget : public QCustomPlot {
 
   // x0..x1 and y0..y1 as left/right and top/bottom of the rectangle.
   QRectF visible_range() const;
+  // The visible range of one axis, exactly as set: (lower, upper).
+  std::pair<double, double> x_range() const;
+  std::pair<double, double> y_range() const;
+  // The data area in widget pixels, and data -> pixel mapping.
+  QRect plot_area() const;
+  QPointF to_pixel(double x, double y) const;
 
   // A new frame at the next turn of the event loop (several requests, one
   // frame). While the plot is hidden the frame waits until it is shown.
   void request_replot();
+  // A frame now (tests, benchmarks).
+  void replot_now();
 
   // Renders the whole plot into an image of its size (exports, tests).
   void render_to(QImage* image);
+
+  // Read-only view of the underlying plot, for tests and benchmarks.
+  const QCustomPlot& inspect() const;
 
   // The layer of data items, below the series.
   static constexpr const char* ITEMS_LAYER = "data_items";
 
  Q_SIGNALS:
-  // Only for ranges changed by mouse drag or wheel.
-  void range_changed_by_hand(const QCPRange& x, const QCPRange& y);
-
- protected:
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  // Only for ranges changed by mouse drag or wheel; the visible range after it.
+  void range_changed_by_hand(const QRectF& visible);
 
  private:
-  void _on_x_range(const QCPRange& range);
-  void _on_y_range(const QCPRange& range);
+  friend class PlotCanvas;
+  friend class RefLine;
+  friend class DataItem;
+  QCustomPlot* canvas() const;
+
+  void showEvent(QShowEvent* event) override;
+  void _place_legend();
+  void _on_x_range();
+  void _on_y_range();
   void _apply_auto_range();
   void _limit_x_span();
-  QCPRange _limited(const QCPRange& r, bool keep_upper) const;
+  std::pair<double, double> _limited(double lo, double hi, bool keep_upper) const;
 
+  PlotCanvas* _canvas;
+  std::vector<std::unique_ptr<LineSeries>> _lines;
+  std::vector<std::unique_ptr<AreaSeries>> _areas;
+  std::vector<std::unique_ptr<BarSeries>> _bars;
   double _min_span = 0;
   double _max_span = 0;
   bool _auto_x = true;
   bool _auto_y = true;
-  int _by_hand = 0;     // depth of mouse handling in progress
+  int _by_hand = 0;  // depth of mouse handling in progress
   bool _adjusting = false;
   bool _replot_waiting = false;
+  QPoint _legend_offset{10, 10};
 };
 
 }  // namespace quorvane

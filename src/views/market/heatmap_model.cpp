@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/settings.h"
+#include "net/levels.h"
 
 namespace quorvane {
 
@@ -37,7 +38,7 @@ void add_levels(const Json& levels, double size, std::map<double, double>& bucke
   for (const Json& lv : levels) {
     if (n++ == HeatmapModel::N_LEVELS) break;
     double price, qty;
-    if (!lv.is_array() || lv.size() < 2 || !read_number(lv[0], &price) || !read_number(lv[1], &qty)) continue;
+    if (!read_level(lv, &price, &qty, NumericText::Accept)) continue;
     const double bucket = bucket_price(price, size);
     if (std::isfinite(bucket)) buckets[bucket] += qty;
   }
@@ -63,9 +64,27 @@ QString table_colour(const ColourTable& table, const QString& ex) {
 }
 
 Qt::PenStyle spread_style(const QString& ex) {
-  for (const auto& [key, style] : EX_SPREAD_STYLES)
-    if (key == ex) return style;
-  return Qt::SolidLine;
+  const Exchange* e = find_exchange(ex);
+  return e ? e->spread_style : Qt::SolidLine;
+}
+
+ColourTable exchange_colours(const char* Exchange::*field) {
+  ColourTable t;
+  for (const Exchange& e : EXCHANGES) t.emplace_back(QLatin1String(e.key), QLatin1String(e.*field));
+  return t;
+}
+
+std::vector<std::pair<QString, SideColours>> side_colours_default() {
+  std::vector<std::pair<QString, SideColours>> t;
+  for (const Exchange& e : EXCHANGES)
+    t.push_back({QLatin1String(e.key), {QLatin1String(e.bid_colour), QLatin1String(e.ask_colour)}});
+  return t;
+}
+
+std::map<std::string, bool> HeatmapModel::all_enabled() {
+  std::map<std::string, bool> m;
+  for (const Exchange& e : EXCHANGES) m[e.key] = true;
+  return m;
 }
 
 std::map<QString, QString> _get_hm_colors() { return resolve_colours("heatmap_colors", HM_COLORS_DEFAULT); }
@@ -107,28 +126,14 @@ int glow_alpha(double fraction, double glow) {
   return a >= 255 ? 255 : static_cast<int>(a);
 }
 
+int _hm_alpha_max() {
+  const double a = setting_number("heatmap_alpha", 220);
+  if (!std::isfinite(a)) return 220;
+  return static_cast<int>(std::clamp(a, 0.0, 255.0));
+}
+
 double bucket_price(double price, double size) { return std::nearbyint(price / size) * size; }
 
-bool read_number(const Json& v, double* out) {
-  double d;
-  if (v.is_number()) {
-    d = v.get<double>();
-  } else if (v.is_string()) {
-    // Locale-independent, surrounding blanks and a leading plus allowed.
-    std::string_view s = v.get_ref<const std::string&>();
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    auto res = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (s.empty() || res.ec != std::errc{} || res.ptr != s.data() + s.size()) return false;
-  } else {
-    return false;
-  }
-  if (!std::isfinite(d)) return false;
-  *out = d;
-  return true;
-}
 
 void compute_bands(std::vector<HmBucket>& b, double size) {
   const size_t n = b.size();

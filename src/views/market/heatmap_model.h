@@ -11,34 +11,28 @@
 #include <utility>
 #include <vector>
 
+#include "core/exchanges.h"
 #include "core/json_util.h"
+#include "net/levels.h"
 
 namespace quorvane {
 
 // Exchange key to colour text, always binance, bybit, kraken.
 using ColourTable = std::vector<std::pair<QString, QString>>;
 
-inline const ColourTable HM_COLORS_DEFAULT = {
-    {"binance", "#00b0ff"}, {"bybit", "#ff6d00"}, {"kraken", "#d500f9"}};
-inline const ColourTable SP_COLORS_DEFAULT = {
-    {"binance", "#00b0ff"}, {"bybit", "#ff6d00"}, {"kraken", "#d500f9"}};
-inline const ColourTable CB_HM_COLORS = {
-    {"binance", "#0077bb"}, {"bybit", "#ee7733"}, {"kraken", "#cc3311"}};
-inline const ColourTable CB_SP_COLORS = {
-    {"binance", "#0077bb"}, {"bybit", "#ee7733"}, {"kraken", "#cc3311"}};
+ColourTable exchange_colours(const char* Exchange::*field);
+
+inline const ColourTable HM_COLORS_DEFAULT = exchange_colours(&Exchange::hm_colour);
+inline const ColourTable SP_COLORS_DEFAULT = exchange_colours(&Exchange::hm_colour);
+inline const ColourTable CB_HM_COLORS = exchange_colours(&Exchange::cb_colour);
+inline const ColourTable CB_SP_COLORS = exchange_colours(&Exchange::cb_colour);
 
 struct SideColours {
   QString bid;
   QString ask;
 };
-inline const std::vector<std::pair<QString, SideColours>> HM_SIDE_COLORS_DEFAULT = {
-    {"binance", {"#00c853", "#ff1744"}},
-    {"bybit", {"#00e5ff", "#f50057"}},
-    {"kraken", {"#ffd600", "#d500f9"}}};
-
-// Pen style of the thinnest glow pen per exchange; solid for any other key.
-inline const std::vector<std::pair<QString, Qt::PenStyle>> EX_SPREAD_STYLES = {
-    {"binance", Qt::SolidLine}, {"bybit", Qt::DashLine}, {"kraken", Qt::DotLine}};
+std::vector<std::pair<QString, SideColours>> side_colours_default();
+inline const std::vector<std::pair<QString, SideColours>> HM_SIDE_COLORS_DEFAULT = side_colours_default();
 
 // The entry of `ex` in a table, or empty.
 QString table_colour(const ColourTable& table, const QString& ex);
@@ -75,12 +69,13 @@ struct GlowPen {
 };
 inline constexpr GlowPen GLOW_PENS[4] = {{7, 0.06, false}, {4, 0.15, false}, {2, 0.35, false}, {1, 0.8, true}};
 
+// The opacity maximum from `heatmap_alpha` (default 220), within 0..255; a
+// fractional value from a hand-edited file counts, its fraction dropped.
+int _hm_alpha_max();
+
 // The bucket of a price: price / size rounded to the nearest integer, ties
 // to even, times size.
 double bucket_price(double price, double size);
-
-// A JSON value read as a finite number; a numeric text counts.
-bool read_number(const Json& v, double* out);
 
 // One bucket with its band: [lo, hi] in dollars and ln(1 + qty) kept for the
 // opacity, which only the normaliser changes between frames.
@@ -152,7 +147,8 @@ class HeatmapModel {
  private:
   std::vector<HmSnapshot> _history;
   std::vector<SpreadRecord> _spread_hist;
-  std::map<std::string, bool> _enabled{{"binance", true}, {"bybit", true}, {"kraken", true}};
+  std::map<std::string, bool> _enabled = all_enabled();
+  static std::map<std::string, bool> all_enabled();
   double _max_vol = 1.0;
   int _glow_phase = 0;
 };

@@ -8,6 +8,8 @@
 
 #include "core/locales.h"
 #include "core/palette.h"
+#include "core/text.h"
+#include "net/levels.h"
 
 namespace quorvane {
 
@@ -41,8 +43,9 @@ std::vector<Level> top_levels(const Json& ob, std::string_view side) {
   int taken = 0;
   for (const Json& lv : levels) {
     if (taken++ == LADDER_DEPTH) break;
-    if (!lv.is_array() || lv.size() < 2 || !lv[0].is_number() || !lv[1].is_number()) continue;
-    out.push_back({lv[0].get<double>(), lv[1].get<double>()});
+    Level level;
+    if (!read_level(lv, &level.price, &level.qty)) continue;
+    out.push_back(level);
   }
   return out;
 }
@@ -54,13 +57,7 @@ QString fmt_fixed(double v, int decimals, bool thousands) {
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   if (res.ec != std::errc{}) return QStringLiteral("0");
   std::string s(buf, res.ptr);
-  if (!thousands) return QString::fromStdString(s);
-  size_t start = (s[0] == '-') ? 1 : 0;
-  size_t end = s.find('.');
-  if (end == std::string::npos) end = s.size();
-  for (long long pos = static_cast<long long>(end) - 3; pos > static_cast<long long>(start); pos -= 3)
-    s.insert(static_cast<size_t>(pos), 1, ',');
-  return QString::fromStdString(s);
+  return QString::fromStdString(thousands ? group_thousands(s) : s);
 }
 
 QString fmt_usd(double v) { return QStringLiteral("$") + fmt_fixed(v, 2, true); }

@@ -52,7 +52,7 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
   const double x0 = visible.left(), x1 = visible.right();
   const double y0 = visible.top(), y1 = visible.bottom();
   const std::map<QString, QString> hm_colors = _get_hm_colors();
-  const int alpha_max = static_cast<int>(std::clamp<long long>(setting_int("heatmap_alpha", 220), 0, 255));
+  const int alpha_max = _hm_alpha_max();
   const bool side_mode = setting_bool("hm_side_color", false);
   const double normaliser = _model.get_max_vol() > 0 ? _model.get_max_vol() : 1.0;
   const double log_norm = std::log1p(normaliser);
@@ -195,7 +195,7 @@ void ColorBarWidget::_paint(QPainter& p) {
   const int bh = std::max(10, height() - 48);
   const int bx = 4, strip = 10, gap = 2;
   const int outline_w = 3 * strip + 2 * gap;
-  const int alpha_max = static_cast<int>(std::clamp<long long>(setting_int("heatmap_alpha", 220), 0, 255));
+  const int alpha_max = _hm_alpha_max();
   const std::map<QString, QString> hm_colors = _get_hm_colors();
 
   p.setRenderHint(QPainter::Antialiasing, false);

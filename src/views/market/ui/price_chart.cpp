@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/exchanges.h"
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/ui/style.h"
@@ -17,8 +18,6 @@
 namespace quorvane {
 
 namespace {
-
-const char* const CHART_KEYS[] = {"binance", "bybit", "kraken"};
 
 QString check_sheet(const QString& colour, bool bold) {
   return QStringLiteral("QCheckBox{color:") + colour + QStringLiteral(";font-size:9px;") +
@@ -34,7 +33,11 @@ QString ex_colour(const QString& ex) {
 }  // namespace
 
 const std::map<QString, QString>& PriceChart::EX_LABELS() {
-  static const std::map<QString, QString> labels{{"binance", "BNC"}, {"bybit", "BBT"}, {"kraken", "KRK"}};
+  static const std::map<QString, QString> labels = [] {
+    std::map<QString, QString> m;
+    for (const Exchange& e : EXCHANGES) m[QLatin1String(e.key)] = QLatin1String(e.label);
+    return m;
+  }();
   return labels;
 }
 
@@ -48,8 +51,8 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   title->addWidget(lbl(quorvane::tr("chart_hm_hint"), 8, false, C_DIM));
   title->addSpacing(8);
   title->addWidget(lbl(quorvane::tr("chart_hm_label"), 8, false, C_DIM));
-  for (const char* key : CHART_KEYS) {
-    const QString ex = QString::fromLatin1(key);
+  for (const Exchange& e : EXCHANGES) {
+    const QString ex = QString::fromLatin1(e.key);
     auto* chk = new QCheckBox(EX_LABELS().at(ex));
     chk->setChecked(true);
     chk->setStyleSheet(check_sheet(C_TEXT, false));
@@ -59,8 +62,8 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   }
   title->addSpacing(6);
   title->addWidget(lbl(quorvane::tr("chart_line_label"), 8, false, C_DIM));
-  for (const char* key : CHART_KEYS) {
-    const QString ex = QString::fromLatin1(key);
+  for (const Exchange& e : EXCHANGES) {
+    const QString ex = QString::fromLatin1(e.key);
     auto* chk = new QCheckBox(EX_LABELS().at(ex));
     chk->setChecked(true);
     chk->setStyleSheet(check_sheet(ex_colour(ex), true));
@@ -75,18 +78,17 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   title->addWidget(btn_follow);
   layout->addLayout(title);
 
-  // Every plot made from here on starts dark.
-  set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
   pw = new PlotWidget;
+  pw->setAccessibleName(quorvane::tr("chart_price_title"));
   pw->show_grid(true, true, 0.15);
-  pw->set_axis_label(pw->y_axis(), QStringLiteral("Price (USD)"), QColor(C_DIM));
-  pw->set_axis_label(pw->x_axis(), QStringLiteral("Seconds ago"), QColor(C_DIM));
-  pw->set_full_numbers(pw->y_axis());
+  pw->set_axis_label(Axis::Y, QStringLiteral("Price (USD)"), QColor(C_DIM));
+  pw->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor(C_DIM));
+  pw->set_full_numbers(Axis::Y);
   pw->set_x_span_limits(12, 300);
   pw->set_mouse_enabled(true, true);
   connect(pw, &PlotWidget::range_changed_by_hand, this, &PriceChart::_on_manual_zoom);
 
-  _heatmap = new HeatmapOverlay(pw);
+  _heatmap = pw->add_item<HeatmapOverlay>();
   _heatmap->set_clock([this] { return _clock(); });
 
   _glow_timer = new QTimer(this);
@@ -94,10 +96,10 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   connect(_glow_timer, &QTimer::timeout, this, &PriceChart::_tick_glow);
   _glow_timer->start();
 
-  for (const char* key : CHART_KEYS) {
-    const QString ex = QString::fromLatin1(key);
+  for (const Exchange& e : EXCHANGES) {
+    const QString ex = QString::fromLatin1(e.key);
     _data[ex];
-    _curves[ex] = std::make_unique<LineSeries>(pw, ex, QPen(QColor(ex_colour(ex)), 2.5, Qt::SolidLine));
+    _curves[ex] = pw->add_line(ex, QPen(QColor(ex_colour(ex)), 2.5, Qt::SolidLine));
   }
   _update_follow_look();
 
@@ -189,7 +191,7 @@ void PriceChart::_update_follow_look() {
     btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_BLUE() +
                               QStringLiteral(";color:#000;border:none;padding:3px 8px;border-radius:4px;"
                                              "font-size:9px;font-weight:bold;}"
-                                             "QPushButton:hover{background:#79c0ff;}"));
+                                             "QPushButton:hover{background:") + C_HOVER + QStringLiteral(";}"));
   } else {
     btn_follow->setText(quorvane::tr("chart_follow_off"));
     btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_GRAY + QStringLiteral(";color:") +

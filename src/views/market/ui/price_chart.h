@@ -41,7 +41,7 @@ class PriceChart : public QFrame {
 
   // Per exchange key: (seconds since the epoch, price), oldest first.
   std::map<QString, std::deque<std::pair<double, double>>> _data;
-  std::map<QString, std::unique_ptr<LineSeries>> _curves;  // handles; the plot owns the graphs
+  std::map<QString, LineSeries*> _curves;  // the plot owns them
   bool _auto_follow = true;
   bool _setting_range = false;
   std::map<QString, QCheckBox*> _chk_hm;

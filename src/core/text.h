@@ -1,0 +1,35 @@
+#pragma once
+// Small text helpers shared by the client and the bundled server (standard
+// library only, header-only, so the server needs none of the client's code).
+
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Without leading and trailing white space (space, tab, CR, LF, FF, VT).
+inline std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  const auto first = s.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(ws);
+  return s.substr(first, last - first + 1);
+}
+
+// Commas between groups of three in the integer digits of a plain decimal
+// text ("-1234567.5" -> "-1,234,567.5"); an optional sign stays in front.
+inline std::string group_thousands(std::string_view s) {
+  const size_t start = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  size_t end = start;
+  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+  std::string out(s.substr(0, start));
+  const std::string_view digits = s.substr(start, end - start);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  out += s.substr(end);
+  return out;
+}
+
+}  // namespace quorvane
