@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev libqcustomplot-dev qtkeychain-qt6-dev
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgl1-mesa-dev
-  xvfb xauth imagemagick fonts-noto-cjk
+  xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji ccache xdotool
 )
 
 missing=()

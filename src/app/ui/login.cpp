@@ -13,6 +13,7 @@
 #include "core/palette.h"
 #include "core/paths.h"
 #include "plot/ui/plot_widget.h"
+#include "signals/signal_engine.h"
 #include "core/settings.h"
 #include "net/connection.h"
 #include "net/discovery.h"
@@ -41,6 +42,8 @@ void init_process_state() {
   LANG() = setting_string("ui_lang", "ja");
   build_accent_colors();
   init_palette();
+  // Labelled once, in the start-up language.
+  build_signal_catalogues();
   // Every plot of the process starts from these.
   set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
 }

@@ -18,6 +18,8 @@
 #include "core/locales.h"
 #include "core/ui/style.h"
 #include "net/data_fetcher.h"
+#include "signals/signal_engine.h"
+#include "signals/ui/custom_signal_tab.h"
 #include "views/market/ui/market_tab.h"
 
 namespace quorvane {
@@ -31,7 +33,7 @@ QString status_sheet(const QString& colour) {
 QString tab_title(const char* key) { return quorvane::tr(key).replace(QLatin1Char('&'), QLatin1String("&&")); }
 }  // namespace
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow() : _signal_engine(std::make_unique<SignalEngine>()) {
   setWindowTitle(QStringLiteral("Quorvane"));
   setMinimumSize(1400, 900);
   _notif_mgr = new NotificationManager(qApp, this);
@@ -41,6 +43,8 @@ MainWindow::MainWindow() {
 
 MainWindow::~MainWindow() {
   if (fetcher) fetcher->stop();
+  // The pages go before the engine they were handed.
+  delete takeCentralWidget();
 }
 
 void MainWindow::start(long tick_interval_ms) {
@@ -79,8 +83,10 @@ void MainWindow::_build_ui() {
                           .arg(C_BORDER, C_BG, C_PANEL, C_DIM, C_BLUE()));
   _market_tab = new MarketTab;
   tabs->addTab(_market_tab, tab_title("tab_market"));
-  for (const char* key :
-       {"tab_spread", "tab_history", "tab_custom", "tab_hl", "tab_local", "tab_stats", "tab_settings"})
+  for (const char* key : {"tab_spread", "tab_history"}) tabs->addTab(new QWidget, tab_title(key));
+  _custom_tab = new CustomSignalTab(_signal_engine.get());
+  tabs->addTab(_custom_tab, tab_title("tab_custom"));
+  for (const char* key : {"tab_hl", "tab_local", "tab_stats", "tab_settings"})
     tabs->addTab(new QWidget, tab_title(key));
   tabs->setCurrentIndex(0);
   root->addWidget(tabs, 1);
@@ -109,6 +115,7 @@ void MainWindow::_on_data(Json snapshot) {
   const Tick tick(std::move(snapshot));
   _market_tab->update_tick(tick);
   _notif_mgr->check(tick.signals());
+  _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot()));
   write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
 

@@ -3,6 +3,7 @@
 // hand-off of fresh data to every page.
 
 #include <QMainWindow>
+#include <memory>
 
 #include "core/json_util.h"
 
@@ -16,7 +17,9 @@ namespace net {
 class DataFetcher;
 }
 class NotificationManager;
+class SignalEngine;
 class MarketTab;
+class CustomSignalTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -35,6 +38,8 @@ class MainWindow : public QMainWindow {
   QLabel* update_label() const { return lbl_update; }
   QTabWidget* tab_widget() const { return tabs; }
   MarketTab* market_tab() const { return _market_tab; }
+  CustomSignalTab* custom_signal_tab() const { return _custom_tab; }
+  SignalEngine* signal_engine() const { return _signal_engine.get(); }
   net::DataFetcher* data_fetcher() const { return fetcher; }
 
  Q_SIGNALS:
@@ -58,11 +63,14 @@ class MainWindow : public QMainWindow {
   void _build_ui();
   void _start_fetcher(long tick_interval_ms);
 
+  // Made first: the pages built later may use it from their constructors.
+  std::unique_ptr<SignalEngine> _signal_engine;
   NotificationManager* _notif_mgr = nullptr;
   QLabel* lbl_status = nullptr;
   QLabel* lbl_update = nullptr;
   QTabWidget* tabs = nullptr;
   MarketTab* _market_tab = nullptr;
+  CustomSignalTab* _custom_tab = nullptr;
   net::DataFetcher* fetcher = nullptr;
   QApplication* parent_app = nullptr;
   bool _retired = false;

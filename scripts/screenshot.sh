@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Headless look at the client: starts the demo server and the client under Xvfb
+# in a throw-away home, brings tab N (0 = market) to the front and saves a
+# screenshot. Usage: scripts/screenshot.sh OUT.png [TAB] [LANG] [WAIT_S]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="$(realpath -m "$1")"; tab="${2:-0}"; lang="${3:-en}"; wait_s="${4:-8}"
+bin=build/default
+port=$((18000 + RANDOM % 1000))
+home="$(mktemp -d)"
+token="shot-$RANDOM$RANDOM"
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$home"' EXIT
+printf '{\n  "ui_lang": "%s",\n  "disclaimer_agreed": true,\n  "last_token": "%s"\n}' "$lang" "$token" \
+  > "$home/settings.json.tmp"
+mkdir -p "$home/.quorvane" && mv "$home/settings.json.tmp" "$home/.quorvane/settings.json"
+"$bin/server/quorvane-server" --host 127.0.0.1 --port "$port" --token "$token" >/dev/null 2>&1 &
+sleep 0.5
+HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://127.0.0.1:$port/discovery" \
+  xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+    "$0" >/dev/null 2>&1 &
+    sleep 4
+    for _ in $(seq 1 "$1"); do xdotool key ctrl+Tab; sleep 0.2; done
+    sleep "$2"
+    import -window root "$3"
+    kill %1' "$bin/src/quorvane" "$tab" "$wait_s" "$out"
+echo "$out"
