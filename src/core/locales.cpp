@@ -56,7 +56,7 @@ struct NumberFormat {
   bool valid = true;
 };
 
-NumberFormat parse_spec(std::string_view s) {
+NumberFormat parse_format(std::string_view s) {
   NumberFormat sp;
   size_t i = 0;
   if (i < s.size() && s[i] == '+') { sp.plus = true; ++i; }
@@ -91,10 +91,10 @@ bool is_name_char(char c, bool first) {
 
 }  // namespace
 
-std::string format_value(const TrValue& value, std::string_view spec_text) {
+std::string format_value(const TrValue& value, std::string_view format_text) {
   const auto& v = value.value();
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  NumberFormat sp = parse_spec(spec_text);
+  NumberFormat sp = parse_format(format_text);
   if (!sp.valid) sp = NumberFormat{};
   std::string out;
   double d = 0;

@@ -3,8 +3,8 @@
 #include <vector>
 
 // Every localisation key, in file order, with the placeholders it may use.
-struct KeySpec { const char* key; std::vector<std::string> placeholders; };
-inline const std::vector<KeySpec> kLocaleKeys = {
+struct KeyPlaceholders { const char* key; std::vector<std::string> placeholders; };
+inline const std::vector<KeyPlaceholders> kLocaleKeys = {
     {"app_title", {}},
     {"token_label", {}},
     {"token_placeholder", {}},

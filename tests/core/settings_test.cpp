@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <unistd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

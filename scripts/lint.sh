@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Format check and clang-tidy over the whole tree; non-zero exit on any finding.
+# Needs a configured default build (compile_commands.json).
+# Usage: scripts/lint.sh [format|tidy]   (both when no argument)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what="${1:-all}"
+mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.h' 'server/*.cpp' 'server/*.h' \
+  'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h')
+
+if [ "$what" = all ] || [ "$what" = format ]; then
+  clang-format --dry-run -Werror "${files[@]}"
+  echo "format: clean"
+fi
+if [ "$what" = all ] || [ "$what" = tidy ]; then
+  db=build/default
+  [ -f "$db/compile_commands.json" ] || cmake --preset default >/dev/null
+  mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$')
+  run-clang-tidy -quiet -p "$db" -j "$(nproc)" "${units[@]/#/$PWD/}" >/tmp/quorvane-tidy.log 2>&1 || {
+    grep -E "(warning|error):" /tmp/quorvane-tidy.log | sort -u; exit 1; }
+  echo "tidy: clean"
+fi
