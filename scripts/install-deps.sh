@@ -3,12 +3,16 @@
 # Does nothing when all of them are already present.
 set -euo pipefail
 
+# Build and tests; headless screenshots (xvfb ... xdotool, fonts for CJK and
+# emoji marks); SVG icon plugin; format and lint checks; the .deb and its checks.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqcustomplot-dev qtkeychain-qt6-dev
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgl1-mesa-dev
   xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji ccache xdotool
+  libqt6svg6 clang-format clang-tidy
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

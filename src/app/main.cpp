@@ -1,12 +1,51 @@
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QStringList>
+#include <cstdio>
 
 #include "app/ui/login.h"
 
+namespace {
+
+// --help and --version answer before any window system is touched. Every other
+// argument is left to Qt (-platform, -style ...), as before.
+bool answered_from_command_line(int argc, char** argv) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Quorvane: desktop client for a live bitcoin arbitrage dashboard."));
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Show the version and exit."));
+  parser.addOption(help);
+  parser.addOption(version);
+  parser.parse(args);
+  if (parser.isSet(version)) {
+    std::printf("quorvane %s\n", QUORVANE_VERSION);
+    return true;
+  }
+  if (parser.isSet(help)) {
+    std::printf("%s", qPrintable(parser.helpText()));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (answered_from_command_line(argc, argv)) return 0;
+
   quorvane::init_process_state();
 
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Quorvane"));
+  app.setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+  app.setDesktopFileName(QStringLiteral("quorvane"));
+  app.setWindowIcon(QIcon(QStringLiteral(":/quorvane/quorvane.svg")));
   // The current main window ends the program when it closes; a window hidden
   // for a re-login must not.
   app.setQuitOnLastWindowClosed(false);

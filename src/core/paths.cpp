@@ -47,11 +47,17 @@ const fs::path& SIGNALS_FILE() { ensure_init(); return g_signals_file; }
 fs::path DEBUG_LOG_FILE() { return DATA_DIR() / "debug.log"; }
 fs::path LIVE_DATA_FILE() { return DATA_DIR() / "live_data.json"; }
 
+// Shipped data sits beside the executable in a build tree and under
+// <prefix>/share/quorvane once installed, whatever the prefix.
 fs::path resources_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path();
-  return exe.parent_path();
+  const fs::path beside = exe.parent_path();
+  if (fs::exists(beside / "locales.json", ec)) return beside;
+  const fs::path installed = beside.parent_path() / QUORVANE_INSTALL_DATADIR / "quorvane";
+  if (fs::exists(installed / "locales.json", ec)) return installed;
+  return beside;
 }
 
 }  // namespace quorvane
