@@ -51,10 +51,14 @@ QString combo_style(const QString& padding) {
       .arg(C_PANEL, C_TEXT, C_BORDER, padding, FONT_UI, accent_tint(64));
 }
 
-QString check_style(bool indicator = false) {
-  QString s = QStringLiteral("QCheckBox { color: %1; font-family: \"%2\"; font-size: 10px; }").arg(C_TEXT, FONT_UI);
-  if (indicator) s += QStringLiteral("QCheckBox::indicator { width: 14px; height: 14px; }");
-  return s;
+// An unticked box must stay visible on the dark background, so the
+// indicator gets its own frame; a ticked one fills with the accent.
+QString check_style() {
+  return QStringLiteral("QCheckBox { color: %1; font-family: \"%2\"; font-size: 10px; }"
+                        "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %3; "
+                        "border-radius: 3px; background: %4; }"
+                        "QCheckBox::indicator:checked { background: %5; border-color: %5; }")
+      .arg(C_TEXT, FONT_UI, C_DIM, C_PANEL, C_BLUE());
 }
 
 QString colour_data(const QComboBox* box) {
@@ -218,7 +222,7 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   _form->addWidget(lbl(quorvane::tr("settings_side_color"), 10));
   chk_side_color = new QCheckBox(quorvane::tr("settings_side_enable"));
   chk_side_color->setChecked(saved.hm_side_color);
-  chk_side_color->setStyleSheet(check_style(true));
+  chk_side_color->setStyleSheet(check_style());
   _form->addWidget(chk_side_color);
   for (const Exchange& e : EXCHANGES) {
     const QString ex = QString::fromLatin1(e.key);
