@@ -19,7 +19,9 @@
 #include "core/ui/style.h"
 #include "net/data_fetcher.h"
 #include "signals/signal_engine.h"
+#include "settings_ui/ui/app_settings_tab.h"
 #include "signals/ui/custom_signal_tab.h"
+#include "stats/ui/hourly_stats_tab.h"
 #include "views/market/ui/market_tab.h"
 
 namespace quorvane {
@@ -86,8 +88,12 @@ void MainWindow::_build_ui() {
   for (const char* key : {"tab_spread", "tab_history"}) tabs->addTab(new QWidget, tab_title(key));
   _custom_tab = new CustomSignalTab(_signal_engine.get());
   tabs->addTab(_custom_tab, tab_title("tab_custom"));
-  for (const char* key : {"tab_hl", "tab_local", "tab_stats", "tab_settings"})
-    tabs->addTab(new QWidget, tab_title(key));
+  for (const char* key : {"tab_hl", "tab_local"}) tabs->addTab(new QWidget, tab_title(key));
+  _hourly_stats_tab = new HourlyStatsTab;
+  tabs->addTab(_hourly_stats_tab, tab_title("tab_stats"));
+  _settings_tab = new AppSettingsTab;
+  connect(_settings_tab, &AppSettingsTab::settings_saved, this, &MainWindow::_on_settings_saved);
+  tabs->addTab(_settings_tab, tab_title("tab_settings"));
   tabs->setCurrentIndex(0);
   root->addWidget(tabs, 1);
 

@@ -20,6 +20,8 @@ class NotificationManager;
 class SignalEngine;
 class MarketTab;
 class CustomSignalTab;
+class HourlyStatsTab;
+class AppSettingsTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -39,6 +41,8 @@ class MainWindow : public QMainWindow {
   QTabWidget* tab_widget() const { return tabs; }
   MarketTab* market_tab() const { return _market_tab; }
   CustomSignalTab* custom_signal_tab() const { return _custom_tab; }
+  HourlyStatsTab* hourly_stats_tab() const { return _hourly_stats_tab; }
+  AppSettingsTab* settings_tab() const { return _settings_tab; }
   SignalEngine* signal_engine() const { return _signal_engine.get(); }
   net::DataFetcher* data_fetcher() const { return fetcher; }
 
@@ -71,6 +75,8 @@ class MainWindow : public QMainWindow {
   QTabWidget* tabs = nullptr;
   MarketTab* _market_tab = nullptr;
   CustomSignalTab* _custom_tab = nullptr;
+  HourlyStatsTab* _hourly_stats_tab = nullptr;
+  AppSettingsTab* _settings_tab = nullptr;
   net::DataFetcher* fetcher = nullptr;
   QApplication* parent_app = nullptr;
   bool _retired = false;
