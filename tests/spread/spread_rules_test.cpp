@@ -97,7 +97,7 @@ TEST_F(SpreadRules, StatusTexts) {
                          CardThresholds{});
   EXPECT_EQ(v.done, 2);
   EXPECT_EQ(v.status_text, "2/3 met · Walls 3.2x / 1.0x");
-  EXPECT_EQ(status_sheet(v.status_colour), "color:" + C_YELLOW + "; font-weight:bold; background:transparent;");
+  EXPECT_EQ(card_status_sheet(v.status_colour), "color:" + C_YELLOW + "; font-weight:bold; background:transparent;");
 
   v = card_view(Json::parse(R"({"entry_ok": true})"), CardThresholds{});
   EXPECT_TRUE(v.entry_ok);

@@ -167,13 +167,13 @@ TEST_F(SpreadWidgets, SignalCardUpdates) {
   EXPECT_EQ(card.rows.at("obi_sell").inner->width(), 100);  // five sixths of 120
   EXPECT_EQ(card.rows.at("obi_sell").value->styleSheet(), value_sheet(C_RED));
   EXPECT_EQ(card.entry_label->text(), "1/3 met · Walls 2.5x / 0.0x");
-  EXPECT_EQ(card.entry_label->styleSheet(), status_sheet(C_DIM));
+  EXPECT_EQ(card.entry_label->styleSheet(), card_status_sheet(C_DIM));
   EXPECT_EQ(card.styleSheet(), panel_style(C_BORDER));
 
   card.update_data(Json::parse(R"({"spread_ok": true, "obi_buy_ok": true, "obi_sell_ok": true, "entry_ok": true})"));
   EXPECT_EQ(card.styleSheet(), panel_style(C_GREEN));
   EXPECT_EQ(card.entry_label->text(), quorvane::tr("sig_ok"));
-  EXPECT_EQ(card.entry_label->styleSheet(), status_sheet(C_GREEN));
+  EXPECT_EQ(card.entry_label->styleSheet(), card_status_sheet(C_GREEN));
 
   // A saved threshold shows at the next update; the frame returns to its border.
   SETTINGS()["spread_threshold"] = 0.2;
@@ -181,7 +181,7 @@ TEST_F(SpreadWidgets, SignalCardUpdates) {
   EXPECT_EQ(spread.need->text(), "need:≥0.20%");
   EXPECT_EQ(spread.inner->width(), 60);
   EXPECT_EQ(card.styleSheet(), panel_style(C_BORDER));
-  EXPECT_EQ(card.entry_label->styleSheet(), status_sheet(C_YELLOW));
+  EXPECT_EQ(card.entry_label->styleSheet(), card_status_sheet(C_YELLOW));
 }
 
 TEST_F(SpreadWidgets, SignalPanelPassesEachCardItsRecord) {

@@ -114,7 +114,7 @@ QString bar_sheet(const QString& colour) {
   return QStringLiteral("background:") + colour + QStringLiteral("; border-radius:4px;");
 }
 
-QString status_sheet(const QString& colour) {
+QString card_status_sheet(const QString& colour) {
   return QStringLiteral("color:") + colour + QStringLiteral("; font-weight:bold; background:transparent;");
 }
 

@@ -70,7 +70,7 @@ void SignalCard::update_data(const Json& sig) {
   }
   setStyleSheet(panel_style(view.entry_ok ? C_GREEN : C_BORDER));
   entry_label->setText(view.status_text);
-  entry_label->setStyleSheet(status_sheet(view.status_colour));
+  entry_label->setStyleSheet(card_status_sheet(view.status_colour));
 }
 
 SignalPanel::SignalPanel(QWidget* parent) : QWidget(parent) {
