@@ -20,6 +20,8 @@ class NotificationManager;
 class SignalEngine;
 class MarketTab;
 class CustomSignalTab;
+class SpreadTab;
+class HistoryTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -38,6 +40,8 @@ class MainWindow : public QMainWindow {
   QLabel* update_label() const { return lbl_update; }
   QTabWidget* tab_widget() const { return tabs; }
   MarketTab* market_tab() const { return _market_tab; }
+  SpreadTab* spread_tab() const { return _spread_tab; }
+  HistoryTab* history_tab() const { return _history_tab; }
   CustomSignalTab* custom_signal_tab() const { return _custom_tab; }
   SignalEngine* signal_engine() const { return _signal_engine.get(); }
   net::DataFetcher* data_fetcher() const { return fetcher; }
@@ -70,6 +74,8 @@ class MainWindow : public QMainWindow {
   QLabel* lbl_update = nullptr;
   QTabWidget* tabs = nullptr;
   MarketTab* _market_tab = nullptr;
+  SpreadTab* _spread_tab = nullptr;
+  HistoryTab* _history_tab = nullptr;
   CustomSignalTab* _custom_tab = nullptr;
   net::DataFetcher* fetcher = nullptr;
   QApplication* parent_app = nullptr;
