@@ -16,13 +16,17 @@
 #include "analytics/ui/notification_manager.h"
 #include "app/unattended.h"
 #include "core/locales.h"
+#include "core/settings.h"
 #include "core/ui/style.h"
 #include "net/data_fetcher.h"
 #include "signals/signal_engine.h"
 #include "settings_ui/ui/app_settings_tab.h"
 #include "signals/ui/custom_signal_tab.h"
 #include "stats/ui/hourly_stats_tab.h"
+#include "views/history/ui/history_tab.h"
 #include "views/market/ui/market_tab.h"
+#include "views/spread/spread_rules.h"
+#include "views/spread/ui/spread_tab.h"
 
 namespace quorvane {
 
@@ -85,7 +89,10 @@ void MainWindow::_build_ui() {
                           .arg(C_BORDER, C_BG, C_PANEL, C_DIM, C_BLUE()));
   _market_tab = new MarketTab;
   tabs->addTab(_market_tab, tab_title("tab_market"));
-  for (const char* key : {"tab_spread", "tab_history"}) tabs->addTab(new QWidget, tab_title(key));
+  _spread_tab = new SpreadTab;
+  tabs->addTab(_spread_tab, tab_title("tab_spread"));
+  _history_tab = new HistoryTab;
+  tabs->addTab(_history_tab, tab_title("tab_history"));
   _custom_tab = new CustomSignalTab(_signal_engine.get());
   tabs->addTab(_custom_tab, tab_title("tab_custom"));
   for (const char* key : {"tab_hl", "tab_local"}) tabs->addTab(new QWidget, tab_title(key));
@@ -120,12 +127,16 @@ void MainWindow::_on_data(Json snapshot) {
 
   const Tick tick(std::move(snapshot));
   _market_tab->update_tick(tick);
+  _spread_tab->update_tick(tick);
   _notif_mgr->check(tick.signals());
   _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot()));
   write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
 
-void MainWindow::_on_history(Json) {}
+void MainWindow::_on_history(Json payload) {
+  _spread_tab->update_history(payload);
+  _history_tab->update_history(payload);
+}
 
 void MainWindow::_on_cvd(Json) {}
 
@@ -134,7 +145,11 @@ void MainWindow::_on_error(const QString& text) {
   lbl_status->setStyleSheet(status_sheet(C_RED));
 }
 
-void MainWindow::_on_settings_saved() {}
+void MainWindow::_on_settings_saved() {
+  const double thr = setting_number("spread_threshold", THRESHOLD);
+  _spread_tab->set_threshold(thr);
+  _history_tab->set_threshold(thr);
+}
 
 void MainWindow::_on_auth_failed() {
   if (_retired) return;

@@ -22,6 +22,8 @@ class MarketTab;
 class CustomSignalTab;
 class HourlyStatsTab;
 class AppSettingsTab;
+class SpreadTab;
+class HistoryTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -40,6 +42,8 @@ class MainWindow : public QMainWindow {
   QLabel* update_label() const { return lbl_update; }
   QTabWidget* tab_widget() const { return tabs; }
   MarketTab* market_tab() const { return _market_tab; }
+  SpreadTab* spread_tab() const { return _spread_tab; }
+  HistoryTab* history_tab() const { return _history_tab; }
   CustomSignalTab* custom_signal_tab() const { return _custom_tab; }
   HourlyStatsTab* hourly_stats_tab() const { return _hourly_stats_tab; }
   AppSettingsTab* settings_tab() const { return _settings_tab; }
@@ -74,6 +78,8 @@ class MainWindow : public QMainWindow {
   QLabel* lbl_update = nullptr;
   QTabWidget* tabs = nullptr;
   MarketTab* _market_tab = nullptr;
+  SpreadTab* _spread_tab = nullptr;
+  HistoryTab* _history_tab = nullptr;
   CustomSignalTab* _custom_tab = nullptr;
   HourlyStatsTab* _hourly_stats_tab = nullptr;
   AppSettingsTab* _settings_tab = nullptr;

@@ -1,0 +1,88 @@
+#pragma once
+// The spread and history views' rules without a widget: the pair table and
+// legend names, the signal card's row texts, bar widths and colours, the
+// status line, and the reading of history records into points.
+
+#include <QString>
+#include <QVector>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json_util.h"
+
+namespace quorvane {
+
+// Used when `spread_threshold` is missing from the settings.
+inline constexpr double THRESHOLD = 0.1;
+inline constexpr double OBI_THRESHOLD = 0.6;
+
+// Pair key to line colour, in display order (the accent is read at first use).
+const std::vector<std::pair<QString, QString>>& PAIR_COLORS();
+
+// The pairs of the signal panel, in order.
+const std::vector<QString>& PAIRS();
+
+// "binance_vs_bybit" -> "BNC→BYB" (the legends use BYB for Bybit).
+QString pair_legend_name(const QString& pair_key);
+
+// "binance_vs_bybit" -> "BINANCE → BYBIT".
+QString card_title(const QString& pair_key);
+
+// The history chart's threshold label: two decimals and "%" ("0.10%").
+QString threshold_text(double val);
+
+// The inner bar's width in pixels for a fraction of the outer bar:
+// max(4, integer part of min(fraction, 1) x width). A fraction that is not a
+// number, or not above 0, gives the 4-pixel minimum.
+int bar_width(double fraction, int outer_width);
+
+// The three thresholds a card compares against.
+struct CardThresholds {
+  double spread = THRESHOLD;
+  double obi_buy = OBI_THRESHOLD;
+  double obi_sell = OBI_THRESHOLD;
+};
+
+// The thresholds from the settings map, each with its default.
+CardThresholds card_thresholds();
+
+struct CardRow {
+  QString value_text;  // "0.1234%", "+0.512"
+  QString need_text;   // "need:≥0.10%"
+  double fraction = 0;
+  bool ok = false;
+  QString colour;  // C_GREEN when ok, else C_RED
+};
+
+struct CardView {
+  CardRow spread, obi_buy, obi_sell;
+  bool entry_ok = false;
+  int done = 0;  // conditions met
+  QString status_text;
+  QString status_colour;
+};
+
+// What a card shows for one PairSignal record; every field has its default,
+// so a record of any shape gives a view.
+CardView card_view(const Json& sig, const CardThresholds& thr);
+
+// Style sheets of the card's parts.
+QString value_sheet(const QString& colour);   // "color:#..; background:transparent;"
+QString bar_sheet(const QString& colour);     // "background:#..; border-radius:4px;"
+QString card_status_sheet(const QString& colour);  // "color:#..; font-weight:bold; background:transparent;"
+
+// Points of one series from history records: each record holding `key`, in
+// array order, gives x = ts / 1000 - now and y = its value. A record whose
+// `ts` or value is not a number gives no point. `found` is true when at
+// least one record holds the key; only then does the series change.
+struct SeriesPoints {
+  QVector<double> x, y;
+  bool found = false;
+};
+SeriesPoints series_points(const Json& records, std::string_view key, double now);
+
+// Seconds since the epoch, from the wall clock.
+double wall_seconds();
+
+}  // namespace quorvane

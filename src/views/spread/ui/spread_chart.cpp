@@ -1,0 +1,56 @@
+#include "views/spread/ui/spread_chart.h"
+
+#include <QVBoxLayout>
+
+#include "core/locales.h"
+#include "core/palette.h"
+#include "core/settings.h"
+#include "core/ui/style.h"
+#include "plot/ui/plot_widget.h"
+#include "views/spread/spread_rules.h"
+
+namespace quorvane {
+
+namespace {
+QString threshold_label(double val) { return quorvane::tr("spread_threshold_label", {{"val", val}}); }
+}  // namespace
+
+SpreadChart::SpreadChart(QWidget* parent) : QFrame(parent), _clock(wall_seconds) {
+  setStyleSheet(panel_style());
+  auto* layout = new QVBoxLayout(this);
+  const QString title = quorvane::tr("spread_chart_title");
+  layout->addWidget(lbl(title, 11, true, C_YELLOW));
+
+  pw = new PlotWidget;
+  pw->setAccessibleName(title);
+  pw->show_grid(true, true, 0.15);
+  pw->set_axis_label(Axis::Y, QStringLiteral("Spread (%)"), QColor(C_DIM));
+  pw->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor(C_DIM));
+  pw->set_full_numbers(Axis::Y);
+  pw->set_x_span_limits(12, 300);
+  pw->show_legend(true, QPoint(10, 10));
+
+  const double thr = setting_number("spread_threshold", THRESHOLD);
+  _threshold_line = pw->add_ref_line(thr, QPen(QColor(C_RED), 1, Qt::DashLine), threshold_label(thr), 0.95,
+                                     QColor(C_RED));
+  for (const auto& [pair, colour] : PAIR_COLORS())
+    _curves.emplace_back(pair, pw->add_line(pair_legend_name(pair), QPen(QColor(colour), 2, Qt::SolidLine)));
+  layout->addWidget(pw, 1);
+}
+
+void SpreadChart::set_threshold(double val) {
+  _threshold_line->set_value(val);
+  _threshold_line->set_label(threshold_label(val));
+}
+
+void SpreadChart::update_history(const Json& history) {
+  if (!history.is_array() || history.empty()) return;
+  const double now = _clock();
+  for (const auto& [pair, curve] : _curves) {
+    SeriesPoints pts = series_points(history, pair.toStdString(), now);
+    if (pts.found) curve->set_data(pts.x, pts.y);
+  }
+  pw->request_replot();
+}
+
+}  // namespace quorvane

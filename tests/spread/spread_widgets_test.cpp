@@ -1,0 +1,295 @@
+// The spread page (chart, cards, panel) and the history page's charts.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSplitter>
+#include <filesystem>
+
+#include "analytics/tick.h"
+#include "core/locales.h"
+#include "core/palette.h"
+#include "core/settings.h"
+#include "core/ui/style.h"
+#include "plot/ui/plot_widget.h"
+#include "plot/ui/qcp.h"
+#include "views/history/ui/history_charts.h"
+#include "views/history/ui/history_tab.h"
+#include "views/spread/spread_rules.h"
+#include "views/spread/ui/signal_panel.h"
+#include "views/spread/ui/spread_chart.h"
+#include "views/spread/ui/spread_tab.h"
+
+using namespace quorvane;
+
+namespace {
+
+constexpr double NOW = 1.7e9;
+
+class SpreadWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SETTINGS() = Json::object();
+    init_palette();
+    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
+    LANG() = "en";
+  }
+};
+
+std::vector<QPointF> points(const LineSeries* s) {
+  std::vector<QPointF> out;
+  for (int i = 0; i < s->count(); ++i) out.push_back(s->point(i));
+  return out;
+}
+
+// Records at NOW - 3 s and NOW - 1 s; the second has no bybit_vs_kraken.
+Json spread_records() {
+  return Json::parse(R"([
+    {"ts": 1699999997000, "binance_vs_bybit": 0.05, "binance_vs_kraken": 0.08, "bybit_vs_kraken": 0.02},
+    {"ts": 1699999999000, "binance_vs_bybit": 0.07, "binance_vs_kraken": 0.12}
+  ])");
+}
+
+QString label_text(QWidget* w, int index) {
+  return w->findChildren<QLabel*>().value(index) ? w->findChildren<QLabel*>().value(index)->text() : QString();
+}
+
+}  // namespace
+
+TEST_F(SpreadWidgets, SpreadChartLayout) {
+  SETTINGS()["spread_threshold"] = 0.25;
+  SpreadChart chart;
+  EXPECT_EQ(chart.styleSheet(), panel_style());
+  EXPECT_EQ(label_text(&chart, 0), quorvane::tr("spread_chart_title"));
+  EXPECT_EQ(chart.pw->accessibleName(), quorvane::tr("spread_chart_title"));
+  const QCustomPlot& plot = chart.pw->inspect();
+  EXPECT_EQ(plot.yAxis->label(), "Spread (%)");
+  EXPECT_EQ(plot.xAxis->label(), "Seconds ago");
+  EXPECT_EQ(plot.yAxis->labelColor(), QColor(C_DIM));
+  EXPECT_TRUE(chart.pw->legend_visible());
+
+  EXPECT_EQ(chart._threshold_line->value(), 0.25);
+  EXPECT_EQ(chart._threshold_line->label(), "Threshold 0.25%");
+  EXPECT_EQ(chart._threshold_line->label_pos(), 0.95);
+  EXPECT_EQ(chart._threshold_line->pen().style(), Qt::DashLine);
+  EXPECT_EQ(chart._threshold_line->pen().color(), QColor(C_RED));
+
+  ASSERT_EQ(chart._curves.size(), 3u);
+  const char* names[] = {"BNC→BYB", "BNC→KRK", "BYB→KRK"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(chart._curves[i].first, PAIR_COLORS()[i].first);
+    EXPECT_EQ(chart._curves[i].second->name(), QString::fromUtf8(names[i]));
+    EXPECT_EQ(chart._curves[i].second->pen().color(), QColor(PAIR_COLORS()[i].second));
+    EXPECT_EQ(chart._curves[i].second->pen().widthF(), 2.0);
+  }
+
+  // The visible span stays within 12..300 seconds.
+  chart.pw->set_x_range(-3600, 0);
+  EXPECT_DOUBLE_EQ(chart.pw->x_range().second - chart.pw->x_range().first, 300);
+  chart.pw->set_x_range(-1, 0);
+  EXPECT_DOUBLE_EQ(chart.pw->x_range().second - chart.pw->x_range().first, 12);
+
+  chart.set_threshold(0.4);
+  EXPECT_EQ(chart._threshold_line->value(), 0.4);
+  EXPECT_EQ(chart._threshold_line->label(), "Threshold 0.40%");
+}
+
+TEST_F(SpreadWidgets, SpreadChartDefaultThreshold) {
+  SETTINGS()["spread_threshold"] = "high";
+  SpreadChart chart;
+  EXPECT_EQ(chart._threshold_line->value(), THRESHOLD);
+  EXPECT_EQ(chart._threshold_line->label(), "Threshold 0.10%");
+}
+
+TEST_F(SpreadWidgets, SpreadChartHistory) {
+  SpreadChart chart;
+  double now = NOW;
+  chart.set_clock([&] { return now; });
+  chart.update_history(spread_records());
+  EXPECT_EQ(points(chart._curves[0].second), (std::vector<QPointF>{{-3, 0.05}, {-1, 0.07}}));
+  EXPECT_EQ(points(chart._curves[1].second), (std::vector<QPointF>{{-3, 0.08}, {-1, 0.12}}));
+  // Only the record holding the pair adds a point.
+  EXPECT_EQ(points(chart._curves[2].second), (std::vector<QPointF>{{-3, 0.02}}));
+
+  // Positions are relative to the update: later, without an update, nothing moves;
+  // an update in which no record holds a pair leaves that series alone.
+  now = NOW + 10;
+  chart.update_history(Json::parse(R"([{"ts": 1700000005000, "binance_vs_bybit": 0.2},
+                                       {"ts": "bad", "binance_vs_kraken": 0.3},
+                                       {"ts": 1700000006000, "binance_vs_kraken": "0.3"}])"));
+  EXPECT_EQ(points(chart._curves[0].second), (std::vector<QPointF>{{-5, 0.2}}));
+  EXPECT_EQ(chart._curves[1].second->count(), 0);  // held the pair, but nothing readable
+  EXPECT_EQ(points(chart._curves[2].second), (std::vector<QPointF>{{-3, 0.02}}));
+
+  // An empty array, or no array at all, changes nothing.
+  for (const char* doc : {"[]", "{}", "null", R"({"spread_history": [{"ts": 1, "binance_vs_bybit": 9}]})"}) {
+    chart.update_history(Json::parse(doc));
+    EXPECT_EQ(points(chart._curves[0].second), (std::vector<QPointF>{{-5, 0.2}})) << doc;
+  }
+}
+
+TEST_F(SpreadWidgets, SignalCardStartsWaiting) {
+  SignalCard card("binance_vs_kraken");
+  EXPECT_EQ(card.pair_key, "binance_vs_kraken");
+  EXPECT_EQ(card.minimumHeight(), 160);
+  EXPECT_EQ(card.styleSheet(), panel_style(C_BORDER));
+  EXPECT_EQ(label_text(&card, 0), "BINANCE → KRAKEN");
+  EXPECT_EQ(label_text(&card, 1), "Spread  ");  // padded to 8
+  ASSERT_EQ(card.rows.size(), 3u);
+  for (const auto& [key, row] : card.rows) {
+    EXPECT_EQ(row.value->text(), "---") << key.toStdString();
+    EXPECT_TRUE(row.need->text().isEmpty());
+    EXPECT_EQ(row.outer->height(), 8);
+    EXPECT_EQ(row.outer->styleSheet(), bar_sheet(C_GRAY));
+    EXPECT_EQ(row.inner->width(), 0);
+    EXPECT_EQ(row.inner->styleSheet(), bar_sheet(C_DIM));
+  }
+  EXPECT_EQ(card.entry_label->text(), quorvane::tr("sig_waiting"));
+  EXPECT_EQ(card.entry_label->alignment(), Qt::AlignCenter);
+}
+
+TEST_F(SpreadWidgets, SignalCardUpdates) {
+  SignalCard card("binance_vs_bybit");
+  for (auto& [key, row] : card.rows) row.outer->resize(120, 8);
+
+  card.update_data(Json::parse(R"({"spread_pct": 0.1, "obi_buy": -0.4, "obi_sell": 0.5, "spread_ok": true,
+                                   "obi_buy_ok": false, "obi_sell_ok": false, "entry_ok": false,
+                                   "wall_buy_r": 2.5, "wall_sell_r": 0})"));
+  const auto& spread = card.rows.at("spread");
+  EXPECT_EQ(spread.value->text(), "0.1000%");
+  EXPECT_EQ(spread.value->styleSheet(), value_sheet(C_GREEN));
+  EXPECT_EQ(spread.need->text(), "need:≥0.10%");
+  EXPECT_EQ(spread.inner->width(), 120);
+  EXPECT_EQ(spread.inner->styleSheet(), bar_sheet(C_GREEN));
+  EXPECT_EQ(card.rows.at("obi_buy").value->text(), "-0.400");
+  EXPECT_EQ(card.rows.at("obi_buy").inner->width(), 4);
+  EXPECT_EQ(card.rows.at("obi_buy").inner->styleSheet(), bar_sheet(C_RED));
+  EXPECT_EQ(card.rows.at("obi_sell").inner->width(), 100);  // five sixths of 120
+  EXPECT_EQ(card.rows.at("obi_sell").value->styleSheet(), value_sheet(C_RED));
+  EXPECT_EQ(card.entry_label->text(), "1/3 met · Walls 2.5x / 0.0x");
+  EXPECT_EQ(card.entry_label->styleSheet(), card_status_sheet(C_DIM));
+  EXPECT_EQ(card.styleSheet(), panel_style(C_BORDER));
+
+  card.update_data(Json::parse(R"({"spread_ok": true, "obi_buy_ok": true, "obi_sell_ok": true, "entry_ok": true})"));
+  EXPECT_EQ(card.styleSheet(), panel_style(C_GREEN));
+  EXPECT_EQ(card.entry_label->text(), quorvane::tr("sig_ok"));
+  EXPECT_EQ(card.entry_label->styleSheet(), card_status_sheet(C_GREEN));
+
+  // A saved threshold shows at the next update; the frame returns to its border.
+  SETTINGS()["spread_threshold"] = 0.2;
+  card.update_data(Json::parse(R"({"spread_pct": 0.1, "spread_ok": true, "obi_buy_ok": true})"));
+  EXPECT_EQ(spread.need->text(), "need:≥0.20%");
+  EXPECT_EQ(spread.inner->width(), 60);
+  EXPECT_EQ(card.styleSheet(), panel_style(C_BORDER));
+  EXPECT_EQ(card.entry_label->styleSheet(), card_status_sheet(C_YELLOW));
+}
+
+TEST_F(SpreadWidgets, SignalPanelPassesEachCardItsRecord) {
+  SignalPanel panel;
+  ASSERT_EQ(panel.cards.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(panel.cards[i]->pair_key, PAIRS()[i]);
+  panel.update_data(Json::parse(R"({"binance_vs_bybit": {"obi_buy": 0.2}, "bybit_vs_kraken": {"obi_buy": -0.1}})"));
+  EXPECT_EQ(panel.card("binance_vs_bybit")->rows.at("obi_buy").value->text(), "+0.200");
+  EXPECT_EQ(panel.card("binance_vs_kraken")->rows.at("obi_buy").value->text(), "---");
+  EXPECT_EQ(panel.card("bybit_vs_kraken")->rows.at("obi_buy").value->text(), "-0.100");
+  // A missing pair keeps what its card showed; a map of another shape changes nothing.
+  panel.update_data(Json::parse(R"({"bybit_vs_kraken": {"obi_buy": 0.3}})"));
+  EXPECT_EQ(panel.card("binance_vs_bybit")->rows.at("obi_buy").value->text(), "+0.200");
+  panel.update_data(Json::array({1, 2}));
+  EXPECT_EQ(panel.card("bybit_vs_kraken")->rows.at("obi_buy").value->text(), "+0.300");
+}
+
+TEST_F(SpreadWidgets, SpreadTabHandsOnTicksAndHistory) {
+  SpreadTab tab;
+  auto* splitter = tab.findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  EXPECT_EQ(splitter->widget(0), tab.spread_chart());
+  EXPECT_EQ(splitter->widget(1), tab.signal_panel());
+
+  tab.update_tick(Tick(Json::parse(R"({"prices": {"spreads": {"binance_vs_bybit": 0.3}},
+    "orderbooks": {"binance": {"bids": [[1, 3]], "asks": [[2, 1]]}, "bybit": {"bids": [[1, 1]], "asks": [[2, 3]]}}})")));
+  EXPECT_EQ(tab.signal_panel()->card("binance_vs_bybit")->rows.at("spread").value->text(), "0.3000%");
+  EXPECT_EQ(tab.signal_panel()->card("bybit_vs_kraken")->rows.at("spread").value->text(), "---");
+
+  tab.spread_chart()->set_clock([] { return NOW; });
+  Json payload = {{"spread_history", spread_records()}};
+  tab.update_history(payload);
+  EXPECT_EQ(tab.spread_chart()->_curves[0].second->count(), 2);
+  tab.update_history(Json::object());  // no spread_history: nothing changes
+  EXPECT_EQ(tab.spread_chart()->_curves[0].second->count(), 2);
+  tab.set_threshold(0.3);
+  EXPECT_EQ(tab.spread_chart()->_threshold_line->value(), 0.3);
+}
+
+TEST_F(SpreadWidgets, HistoryChartsLayout) {
+  HistoryCharts charts;
+  EXPECT_EQ(charts.spread_chart->accessibleName(), quorvane::tr("history_spread_title"));
+  EXPECT_EQ(charts.obi_chart->accessibleName(), quorvane::tr("history_obi_title"));
+  EXPECT_EQ(charts.spread_chart->inspect().yAxis->label(), "Max Spread (%)");
+  EXPECT_EQ(charts.spread_chart->inspect().xAxis->label(), "Seconds ago");
+  EXPECT_EQ(charts.obi_chart->inspect().yAxis->label(), "OBI");
+  EXPECT_EQ(charts.obi_chart->inspect().xAxis->label(), "Seconds ago");
+  EXPECT_TRUE(charts.spread_chart->legend_visible());
+  EXPECT_TRUE(charts.obi_chart->legend_visible());
+
+  EXPECT_EQ(charts._spread_threshold_line->value(), 0.1);
+  EXPECT_EQ(charts._spread_threshold_line->label(), "0.10%");
+  EXPECT_EQ(charts._spread_threshold_line->pen().style(), Qt::DashLine);
+  EXPECT_EQ(charts._obi_guide_high->value(), 0.6);
+  EXPECT_EQ(charts._obi_guide_high->pen().color(), QColor(C_GREEN));
+  EXPECT_TRUE(charts._obi_guide_high->label().isEmpty());
+  EXPECT_EQ(charts._obi_guide_low->value(), -0.6);
+  EXPECT_EQ(charts._obi_guide_low->pen().color(), QColor(C_RED));
+
+  ASSERT_EQ(charts._s_curves.size(), 3u);
+  EXPECT_EQ(charts._s_curves[2].second->name(), "BYB→KRK");
+  ASSERT_EQ(charts._obi_curves.size(), 3u);
+  const char* names[] = {"Binance", "Bybit", "Kraken"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(charts._obi_curves[i].second->name(), names[i]);
+    EXPECT_EQ(charts._obi_curves[i].second->pen().color(), QColor(EX_COLORS().at(charts._obi_curves[i].first)));
+    EXPECT_EQ(charts._obi_curves[i].second->pen().widthF(), 2.0);
+  }
+
+  // The guides stay where they are whatever the imbalance thresholds.
+  SETTINGS()["obi_buy_threshold"] = 0.8;
+  charts.set_threshold(0.25);
+  EXPECT_EQ(charts._spread_threshold_line->value(), 0.25);
+  EXPECT_EQ(charts._spread_threshold_line->label(), "0.25%");
+  EXPECT_EQ(charts._obi_guide_high->value(), 0.6);
+}
+
+TEST_F(SpreadWidgets, HistoryChartsUpdate) {
+  HistoryTab tab;
+  HistoryCharts& charts = *tab.charts();
+  double now = NOW;
+  charts.set_clock([&] { return now; });
+  tab.update_history(Json{{"spread_history", spread_records()},
+                          {"depth_history", Json::parse(R"([
+                            {"ts": 1699999998000, "binance_obi": 0.5, "bybit_obi": -0.2, "kraken_obi": 0.1},
+                            {"ts": 1700000000000, "binance_obi": 0.4, "bybit_obi": null}])")}});
+  EXPECT_EQ(points(charts._s_curves[0].second), (std::vector<QPointF>{{-3, 0.05}, {-1, 0.07}}));
+  EXPECT_EQ(points(charts._s_curves[2].second), (std::vector<QPointF>{{-3, 0.02}}));
+  EXPECT_EQ(points(charts._obi_curves[0].second), (std::vector<QPointF>{{-2, 0.5}, {0, 0.4}}));
+  EXPECT_EQ(points(charts._obi_curves[1].second), (std::vector<QPointF>{{-2, -0.2}}));  // null skipped
+  EXPECT_EQ(points(charts._obi_curves[2].second), (std::vector<QPointF>{{-2, 0.1}}));
+
+  // No spread_history: the spread series stay; the imbalance series still
+  // update, except Kraken's, which no record holds.
+  now = NOW + 100;
+  tab.update_history(Json::parse(R"({"depth_history": [{"ts": 1700000090000, "binance_obi": -0.3, "bybit_obi": 0.2},
+                                                         {"ts": {}, "binance_obi": 0.9}]})"));
+  EXPECT_EQ(points(charts._s_curves[0].second), (std::vector<QPointF>{{-3, 0.05}, {-1, 0.07}}));
+  EXPECT_EQ(points(charts._obi_curves[0].second), (std::vector<QPointF>{{-10, -0.3}}));
+  EXPECT_EQ(points(charts._obi_curves[1].second), (std::vector<QPointF>{{-10, 0.2}}));
+  EXPECT_EQ(points(charts._obi_curves[2].second), (std::vector<QPointF>{{-2, 0.1}}));
+
+  // Documents of any other shape change nothing and never stop.
+  for (const char* doc : {"null", "[]", R"({"spread_history": 3, "depth_history": {"a": 1}})"}) {
+    tab.update_history(Json::parse(doc));
+    EXPECT_EQ(charts._s_curves[0].second->count(), 2) << doc;
+    EXPECT_EQ(charts._obi_curves[0].second->count(), 1) << doc;
+  }
+  tab.set_threshold(0.05);
+  EXPECT_EQ(charts._spread_threshold_line->label(), "0.05%");
+}
