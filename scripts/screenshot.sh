@@ -6,20 +6,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "$1")"; tab="${2:-0}"; lang="${3:-en}"; wait_s="${4:-8}"
 bin=build/default
-port=$((18000 + RANDOM % 1000))
+# Discovery names a host only and the client always uses port 8080, so each
+# run takes a loopback address of its own.
+host="127.0.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 2))"
 home="$(mktemp -d)"
 token="shot-$RANDOM$RANDOM"
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$home"' EXIT
 printf '{\n  "ui_lang": "%s",\n  "disclaimer_agreed": true,\n  "last_token": "%s"\n}' "$lang" "$token" \
   > "$home/settings.json.tmp"
 mkdir -p "$home/.quorvane" && mv "$home/settings.json.tmp" "$home/.quorvane/settings.json"
-"$bin/server/quorvane-server" --host 127.0.0.1 --port "$port" --token "$token" >/dev/null 2>&1 &
+"$bin/server/quorvane-server" --host "$host" --port 8080 --token "$token" >/dev/null 2>&1 &
 sleep 0.5
-HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://127.0.0.1:$port/discovery" \
+HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://$host:8080/discovery" \
   xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     "$0" >/dev/null 2>&1 &
     sleep 4
-    for _ in $(seq 1 "$1"); do xdotool key ctrl+Tab; sleep 0.2; done
+    # No window manager under Xvfb: give the window the keyboard by hand.
+    win="$(xdotool search --onlyvisible --name "^Quorvane" | head -1)"
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    for _ in $(seq 1 "$1"); do xdotool key --window "$win" ctrl+Tab; sleep 0.2; done
     sleep "$2"
     import -window root "$3"
     kill %1' "$bin/src/quorvane" "$tab" "$wait_s" "$out"
