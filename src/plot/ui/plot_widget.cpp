@@ -98,6 +98,9 @@ PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), _canvas(new PlotCanva
   c->legend->setTextColor(fg);
   c->addLayer(QString::fromLatin1(ITEMS_LAYER), c->layer(QStringLiteral("grid")), QCustomPlot::limAbove);
 
+  // Wide solid lines over thousands of noisy points: Qt strokes a joined
+  // polyline as one self-overlapping path, which costs hundreds of ms per frame.
+  c->setPlottingHint(QCP::phFastPolylines, true);
   c->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   c->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
   c->axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
