@@ -46,6 +46,9 @@ class PlotWidget : public QWidget {
   BarSeries* add_bars(const QString& name, const QBrush& fill, const QPen& pen, double width);
   RefLine* add_ref_line(double value, const QPen& pen, const QString& label = {}, double label_pos = 0.5,
                         const QColor& label_color = QColor());
+  // Removes every line, area and bar series with its legend entry; pointers
+  // handed out for them are no longer valid.
+  void clear_series();
   template <class T, class... Args>
   T* add_item(Args&&... args) {
     return new T(this, std::forward<Args>(args)...);  // a QCP layerable: the plot's child
