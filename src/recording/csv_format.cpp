@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 
 namespace quorvane {
@@ -54,16 +55,26 @@ int CsvRows::column(std::string_view name) const {
   return -1;
 }
 
-const std::string* CsvRows::field(size_t row, int col) const {
-  if (col < 0 || row >= fields.size()) return nullptr;
-  const auto& f = fields[row];
-  return static_cast<size_t>(col) < f.size() ? &f[static_cast<size_t>(col)] : nullptr;
+bool CsvRows::field(size_t row, int col, std::string_view* out) const {
+  if (col < 0 || row >= size() || static_cast<size_t>(col) >= field_count(row)) return false;
+  const CsvSpan& sp = _spans[_row_begin[row] + static_cast<size_t>(col)];
+  *out = std::string_view(_text).substr(sp.begin, sp.size);
+  return true;
+}
+
+std::string_view CsvRows::text(size_t row, std::string_view name) const {
+  std::string_view out;
+  return field(row, column(name), &out) ? out : std::string_view();
 }
 
 std::map<std::string, std::string> CsvRows::row(size_t i) const {
   std::map<std::string, std::string> out;
-  if (i >= fields.size()) return out;
-  for (size_t c = 0; c < fields[i].size(); ++c) out[columns[c]] = fields[i][c];
+  if (i >= size()) return out;
+  for (size_t c = 0; c < field_count(i); ++c) {
+    std::string_view f;
+    field(i, static_cast<int>(c), &f);
+    out[columns[c]] = std::string(f);
+  }
   return out;
 }
 
@@ -104,45 +115,66 @@ size_t first_bad_utf8(std::string_view s) {
   return std::string_view::npos;
 }
 
-// Reads one record from `pos`; false when the text ends before its line end.
-bool read_record(std::string_view s, size_t& pos, std::vector<std::string>& fields) {
-  fields.clear();
-  std::string field;
-  const size_t n = s.size();
+// Reads one record from `pos` into `spans`; false when the text ends before
+// its line end. A quoted field holding doubled quotes is copied, unquoted, to
+// the end of `pool`, and its span points there (offsets at or past `limit`).
+bool read_record(const std::string& s, size_t limit, size_t& pos, std::vector<CsvSpan>& spans, std::string& pool) {
+  spans.clear();
+  const size_t n = limit;
+  const char* d = s.data();
   while (true) {
-    field.clear();
     size_t i = pos;
-    if (i < n && s[i] == '"') {
+    CsvSpan span{i, 0};
+    bool copied = false;
+    std::string tmp;
+    if (i < n && d[i] == '"') {
       ++i;
+      span.begin = i;
       while (true) {
         if (i >= n) return false;  // the closing quote never came
-        const char c = s[i++];
-        if (c == '"') {
-          if (i < n && s[i] == '"') {
-            field += '"';
-            ++i;
-          } else {
-            break;
-          }
-        } else {
-          field += c;
+        const char c = d[i++];
+        if (c != '"') {
+          if (copied) tmp += c;
+          continue;
         }
+        if (i < n && d[i] == '"') {
+          if (copied) {
+            tmp += '"';
+          } else {
+            copied = true;
+            tmp.assign(d + span.begin, i - span.begin);  // up to and with the first quote
+          }
+          ++i;
+          continue;
+        }
+        break;
       }
+      if (!copied) span.size = i - 1 - span.begin;
     }
     // Unquoted text, or what follows a closing quote, up to the separator.
     const size_t start = i;
-    while (i < n && s[i] != ',' && s[i] != '\r' && s[i] != '\n') ++i;
-    field.append(s.data() + start, i - start);
-    fields.push_back(field);
+    while (i < n && d[i] != ',' && d[i] != '\r' && d[i] != '\n') ++i;
+    if (start == pos) {
+      span = {start, i - start};
+    } else if (i > start || copied) {
+      if (!copied) tmp.assign(d + span.begin, span.size);
+      tmp.append(d + start, i - start);
+      copied = true;
+    }
+    if (copied) {
+      span = {n + pool.size(), tmp.size()};
+      pool += tmp;
+    }
+    spans.push_back(span);
     if (i >= n) {
       pos = i;
       return false;
     }
-    if (s[i] == ',') {
+    if (d[i] == ',') {
       pos = i + 1;
       continue;
     }
-    if (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ++i;
+    if (d[i] == '\r' && i + 1 < n && d[i + 1] == '\n') ++i;
     pos = i + 1;
     return true;
   }
@@ -150,52 +182,66 @@ bool read_record(std::string_view s, size_t& pos, std::vector<std::string>& fiel
 
 }  // namespace
 
-CsvRows parse_csv(std::string_view text) {
+CsvRows parse_csv(std::string text) {
   CsvRows out;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  const size_t bad = first_bad_utf8(text);
+  size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const size_t bad = first_bad_utf8(std::string_view(text).substr(pos));
+  const size_t limit = text.size();
+  const size_t stop = bad == std::string_view::npos ? limit : pos + bad;
 
-  size_t pos = 0;
-  std::vector<std::string> fields;
+  std::string pool;  // unquoted copies, appended after the text at the end
+  std::vector<CsvSpan> spans;
   bool have_header = false;
-  while (pos < text.size()) {
+  const auto span_text = [&](const CsvSpan& sp) {
+    return sp.begin >= limit ? pool.substr(sp.begin - limit, sp.size) : text.substr(sp.begin, sp.size);
+  };
+  out._spans.reserve(limit / 12);
+  while (pos < limit) {
     const size_t start = pos;
-    const bool whole = read_record(text, pos, fields);
-    if (bad != std::string_view::npos && pos > bad) break;  // undecodable from here on
+    const bool whole = read_record(text, limit, pos, spans, pool);
+    if (pos > stop) break;  // undecodable from here on
+    const bool blank = spans.size() == 1 && spans[0].size == 0 && text[start] != '"';
     if (!have_header) {
-      // A header cut off before its line end still names the columns.
-      if (fields.size() == 1 && fields[0].empty() && pos - start <= 2) continue;
-      out.columns = fields;
+      // Blank lines before the header are skipped; a header cut off before
+      // its line end still names the columns.
+      if (blank && whole) continue;
+      for (const CsvSpan& sp : spans) out.columns.push_back(span_text(sp));
       have_header = true;
       if (!whole) break;
       continue;
     }
     if (!whole) break;
-    const bool blank = fields.size() == 1 && fields[0].empty() && text[start] != '"';
     if (blank) continue;
-    if (fields.size() > out.columns.size()) fields.resize(out.columns.size());
-    out.fields.push_back(std::move(fields));
-    fields = {};
+    const size_t keep = std::min(spans.size(), out.columns.size());
+    out._spans.insert(out._spans.end(), spans.begin(), spans.begin() + static_cast<long>(keep));
+    out._row_begin.push_back(out._spans.size());
   }
+  text.resize(limit);
+  text += pool;
+  out._text = std::move(text);
   return out;
 }
 
 CsvRows read_csv_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  // A read error keeps what came before it (a folder reads as nothing).
+  // Read straight into the text; a read error keeps what came before it (a
+  // folder reads as nothing).
   std::string bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  size_t want = 1 << 16;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<size_t>(st.st_size) + (1 << 12) + 1;
+  size_t have = 0;
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (bytes.size() - have < (1 << 12)) bytes.resize(std::max(want, bytes.size() * 2));
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
+  bytes.resize(have);
   ::close(fd);
-  return parse_csv(bytes);
+  return parse_csv(std::move(bytes));
 }
 
 }  // namespace quorvane

@@ -208,7 +208,7 @@ SnapshotResult DataLogger::snapshot() {
   return result;
 }
 
-CsvRows DataLogger::load_csv(const std::string& path) const {
+CsvRows DataLogger::load_csv(const std::string& path) {
   try {
     return read_csv_file(fs::path(path));
   } catch (...) {

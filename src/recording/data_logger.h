@@ -88,7 +88,8 @@ class DataLogger {
   SnapshotResult snapshot();
 
   // The rows of a recorded file; whatever could be read, never a failure.
-  CsvRows load_csv(const std::string& path) const;
+  // Touches no logger state, so any thread may call it.
+  static CsvRows load_csv(const std::string& path);
 
   // Daily files, newest first, then snapshots, latest time of day first.
   std::vector<LoggedFile> list_files() const;

@@ -51,9 +51,9 @@ std::vector<double> replay_x(const CsvRows& rows) {
   std::vector<double> x(rows.size(), 0.0);
   const int col = rows.column("ts");
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string* ts = rows.field(i, col);
-    if (!ts) continue;
-    if (const auto t = parse_utc_stamp(*ts)) x[i] = static_cast<double>(*t);
+    std::string_view ts;
+    if (!rows.field(i, col, &ts)) continue;
+    if (const auto t = parse_utc_stamp(ts)) x[i] = static_cast<double>(*t);
   }
   if (!x.empty()) {
     const double first = x.front();
@@ -67,9 +67,9 @@ std::vector<double> replay_y(const CsvRows& rows, std::string_view column) {
   const int col = rows.column(column);
   if (col < 0) return y;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string* f = rows.field(i, col);
+    std::string_view f;
     double v;
-    if (f && !f->empty() && parse_decimal(*f, &v) && std::isfinite(v)) y[i] = v;
+    if (rows.field(i, col, &f) && !f.empty() && parse_decimal(f, &v) && std::isfinite(v)) y[i] = v;
   }
   return y;
 }

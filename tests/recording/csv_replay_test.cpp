@@ -32,9 +32,11 @@ TEST(CsvFormat, ValuesUseTheShortestNumberText) {
 TEST(CsvReader, FindsColumnsByNameWhateverTheirOrder) {
   const CsvRows rows = parse_csv("b,extra,a\r\n2,x,1\r\n4,y,3\r\n");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(*rows.field(0, "a"), "1");
-  EXPECT_EQ(*rows.field(1, "b"), "4");
-  EXPECT_EQ(rows.field(0, "missing"), nullptr);
+  EXPECT_EQ(rows.text(0, "a"), "1");
+  EXPECT_EQ(rows.text(1, "b"), "4");
+  std::string_view f;
+  EXPECT_FALSE(rows.field(0, rows.column("missing"), &f));
+  EXPECT_FALSE(rows.field(2, 0, &f));
   EXPECT_EQ(rows.row(1), (std::map<std::string, std::string>{{"a", "3"}, {"b", "4"}, {"extra", "y"}}));
 }
 
@@ -56,6 +58,9 @@ TEST(CsvReader, ReadsWhatItCanAndNoMore) {
       {"blank lines skipped", "\r\na,b\r\n\r\n1,2\n\n3,4\r\n", {"1|2", "3|4"}},
       {"quoted separators, quotes and line breaks", "a,b\r\n\"x,\"\"y\"\"\",\"l1\r\nl2\"\r\n",
        {"x,\"y\"|l1\r\nl2"}},
+      {"quoted fields: empty, lone quote, text after the closing quote", "a,b,c,d\r\n\"\",\"\"\"\",\"q\"r,\"\"\"s\"\"\"t\r\n",
+       {"|\"|qr|\"s\"t"}},
+      {"quoted header names", "\"a\",\"b,c\"\r\n1,2\r\n", {"1|2"}},
       {"LF and CR line ends", "a,b\n1,2\r3,4\n", {"1|2", "3|4"}},
       {"byte-order mark dropped", "\xEF\xBB\xBF" "a,b\r\n1,2\r\n", {"1|2"}},
       {"stops at bytes that are not UTF-8", "a,b\r\n1,2\r\n3,\xFF\r\n5,6\r\n", {"1|2"}},
@@ -65,9 +70,13 @@ TEST(CsvReader, ReadsWhatItCanAndNoMore) {
     SCOPED_TRACE(c.name);
     const CsvRows rows = parse_csv(c.text);
     std::vector<std::string> got;
-    for (const auto& f : rows.fields) {
+    for (size_t r = 0; r < rows.size(); ++r) {
       std::string s;
-      for (size_t i = 0; i < f.size(); ++i) s += (i ? "|" : "") + f[i];
+      for (size_t i = 0; i < rows.field_count(r); ++i) {
+        std::string_view f;
+        rows.field(r, static_cast<int>(i), &f);
+        s += (i ? "|" : "") + std::string(f);
+      }
       got.push_back(s);
     }
     EXPECT_EQ(got, c.rows);

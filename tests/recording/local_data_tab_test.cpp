@@ -94,9 +94,15 @@ class LocalDataTabTest : public ::testing::Test {
     for (int i = 0; i < 2000 && DataLogger::writers_running() > 0; ++i) pump_for(5);
   }
 
+  // Opens a row and waits for the reading thread's result to be shown.
   void open_row(int row) {
     tab->files()->setCurrentRow(row);
     button(tab.get(), "Open")->click();
+    wait_loaded();
+  }
+  void wait_loaded() {
+    pump_until([this] { return !tab->loading(); }, 10000);
+    ASSERT_FALSE(tab->loading());
   }
 
   TempHome home;
@@ -189,6 +195,10 @@ TEST_F(LocalDataTabTest, ReplayDrawsTheSeriesThatHaveNumbers) {
   // A second file replaces every line and legend entry of the first.
   tab->files()->setCurrentRow(0);
   Q_EMIT tab->files()->itemDoubleClicked(tab->files()->item(0));
+  EXPECT_TRUE(tab->loading());
+  EXPECT_EQ(tab->cursor().shape(), Qt::BusyCursor);
+  wait_loaded();
+  EXPECT_EQ(tab->cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(tab->viewer_label()->text(), "Replaying 20240302.csv — 999 rows");
   EXPECT_EQ(lines(tab->spread_plot()), (QStringList{"BNC-BBT", "BNC-KRK", "BBT-KRK"}));
   EXPECT_EQ(lines(tab->fr_plot()), QStringList{"BTC FR(1h)"});
@@ -213,12 +223,22 @@ TEST_F(LocalDataTabTest, FileWithoutRowsWarnsAndKeepsTheCharts) {
   EXPECT_EQ(lines(tab->fr_plot()), QStringList{"BTC FR(1h)"});
 }
 
+TEST_F(LocalDataTabTest, TabGoneBeforeTheReadEndsIsLeftAlone) {
+  tab->files()->setCurrentRow(0);
+  button(tab.get(), "Open")->click();
+  ASSERT_TRUE(tab->loading());
+  tab.reset();
+  pump_for(500);  // the result arrives for no one
+}
+
 TEST_F(LocalDataTabTest, OpenWithoutCurrentItemOrPathDoesNothing) {
   Boxes boxes;
   tab->files()->setCurrentRow(-1);
   button(tab.get(), "Open")->click();
+  EXPECT_FALSE(tab->loading());
   auto* bare = new QListWidgetItem("no path", tab->files());
   tab->_load_selected(bare);
+  EXPECT_FALSE(tab->loading());
   pump_for(30);
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_EQ(tab->viewer_label()->text(), quorvane::tr("local_viewer_hint"));

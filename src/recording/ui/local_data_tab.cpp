@@ -5,12 +5,17 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
+#include <QCoreApplication>
 #include <QPen>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "core/locales.h"
 #include "core/text.h"
@@ -30,22 +35,58 @@ QString plain_button_style() {
       .arg(C_PANEL, C_TEXT, C_BORDER);
 }
 
-template <size_t N>
-void draw(PlotWidget* pw, const std::array<ReplaySeries, N>& table, const CsvRows& rows, const QVector<double>& x) {
+// Lives for the whole process, so a reading thread can always post to it;
+// the delivery then checks on the GUI thread whether the tab still exists.
+QObject* relay() {
+  static QObject* r = [] {
+    auto* o = new QObject;
+    o->moveToThread(QCoreApplication::instance()->thread());
+    return o;
+  }();
+  return r;
+}
+
+constexpr size_t SERIES_COUNT = 9;
+
+const ReplaySeries& series_at(size_t i) {
+  if (i < 3) return LocalDataTab::_SPREAD_SERIES[i];
+  if (i < 6) return LocalDataTab::_FR_SERIES[i - 3];
+  return LocalDataTab::_OBI_SERIES[i - 6];
+}
+
+}  // namespace
+
+// What the charts draw of one file, computed away from the GUI thread.
+struct ReplayData {
+  size_t rows = 0;
+  QVector<double> x;
+  std::array<QVector<double>, SERIES_COUNT> y;  // in table order; empty when no number at all
+};
+
+namespace {
+
+ReplayData replay_data(const CsvRows& rows) {
+  ReplayData d;
+  d.rows = rows.size();
+  const std::vector<double> x = replay_x(rows);
+  d.x = QVector<double>(x.begin(), x.end());
+  for (size_t i = 0; i < SERIES_COUNT; ++i) {
+    const std::vector<double> y = replay_y(rows, series_at(i).column);
+    if (std::any_of(y.begin(), y.end(), [](double v) { return !std::isnan(v); }))
+      d.y[i] = QVector<double>(y.begin(), y.end());
+  }
+  return d;
+}
+
+void draw(PlotWidget* pw, const ReplayData& d, size_t first) {
   pw->clear_series();
   bool drawn = false;
-  for (const ReplaySeries& s : table) {
-    const std::vector<double> y = replay_y(rows, s.column);
-    bool any = false;
-    for (double v : y)
-      if (!std::isnan(v)) {
-        any = true;
-        break;
-      }
-    if (!any) continue;  // no line and no legend entry
+  for (size_t i = first; i < first + 3; ++i) {
+    if (d.y[i].isEmpty()) continue;  // no line and no legend entry
+    const ReplaySeries& s = series_at(i);
     QPen pen(QColor(QString::fromLatin1(s.color)));
     pen.setWidthF(1.5);
-    pw->add_line(QString::fromUtf8(s.legend), pen)->set_data(x, QVector<double>(y.begin(), y.end()));
+    pw->add_line(QString::fromUtf8(s.legend), pen)->set_data(d.x, d.y[i]);
     drawn = true;
   }
   // An empty legend would show as a bare box in the corner.
@@ -57,6 +98,7 @@ void draw(PlotWidget* pw, const std::array<ReplaySeries, N>& table, const CsvRow
 }  // namespace
 
 LocalDataTab::LocalDataTab(DataLogger* logger, QWidget* parent) : QWidget(parent), _logger(logger) {
+  relay();  // made here, on the GUI thread
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(6);
@@ -98,7 +140,7 @@ LocalDataTab::LocalDataTab(DataLogger* logger, QWidget* parent) : QWidget(parent
   left_layout->addWidget(file_list, 1);
   auto* buttons = new QHBoxLayout;
   auto* btn_refresh = new QPushButton(quorvane::tr("local_refresh"));
-  auto* btn_open = new QPushButton(quorvane::tr("local_open"));
+  btn_open = new QPushButton(quorvane::tr("local_open"));
   for (QPushButton* b : {btn_refresh, btn_open}) {
     b->setStyleSheet(btn_style());
     buttons->addWidget(b);
@@ -138,6 +180,7 @@ LocalDataTab::LocalDataTab(DataLogger* logger, QWidget* parent) : QWidget(parent
 PlotWidget* LocalDataTab::_make_plot(const QString& ylabel, const QString& accessible) {
   auto* pw = new PlotWidget;
   pw->setAccessibleName(accessible);
+  pw->set_fast_lines(true);  // a day's file draws 86,400 points per line
   pw->show_grid(true, true, 0.2);
   pw->set_axis_label(Axis::Y, ylabel, QColor(C_DIM));
   pw->show_legend(false, QPoint(10, 10));  // shown once a file gives it entries
@@ -171,29 +214,66 @@ void LocalDataTab::_refresh_list() {
   }
 }
 
+void LocalDataTab::_set_loading(bool on) {
+  _loading = on;
+  btn_open->setEnabled(!on);
+  if (on)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+}
+
 void LocalDataTab::_load_selected(QListWidgetItem* item) {
-  if (!item) return;
+  if (!item || _loading) return;
   const QString path = item->data(Qt::UserRole).toString();
   if (path.isEmpty()) return;
-  const CsvRows rows = _logger->load_csv(path.toStdString());
-  if (rows.empty()) {
+  _set_loading(true);
+  // The reader owns its copies; the result goes back through the relay and
+  // reaches this tab only if it still exists.
+  QPointer<LocalDataTab> self(this);
+  const std::string file = path.toStdString();
+  try {
+    std::thread([self, file] {
+      auto data = std::make_shared<ReplayData>();
+      try {
+        *data = replay_data(DataLogger::load_csv(file));
+      } catch (...) {
+        *data = ReplayData();  // nothing read: told as an empty file
+      }
+      const QString name = QString::fromStdString(std::filesystem::path(file).filename().string());
+      QMetaObject::invokeMethod(
+          relay(),
+          [self, name, data] {
+            if (LocalDataTab* tab = self.data()) tab->_on_loaded(name, *data);
+          },
+          Qt::QueuedConnection);
+    }).detach();
+  } catch (...) {
+    // No thread to be had: read here instead.
+    _on_loaded(QString::fromStdString(std::filesystem::path(file).filename().string()),
+               replay_data(DataLogger::load_csv(file)));
+  }
+}
+
+void LocalDataTab::_on_loaded(const QString& file, const ReplayData& data) {
+  _set_loading(false);
+  if (data.rows == 0) {
     QMessageBox box(QMessageBox::Warning, quorvane::tr("dlg_error"), quorvane::tr("local_file_empty"),
                     QMessageBox::Ok, this);
     box.exec();
     return;
   }
-  const std::string file = std::filesystem::path(path.toStdString()).filename().string();
   lbl_viewer->setText(quorvane::tr("local_replay_loaded",
-                                   {{"n", group_thousands(std::to_string(rows.size()))}, {"file", file}}));
-  _plot(rows);
+                                   {{"n", group_thousands(std::to_string(data.rows))}, {"file", file}}));
+  _draw(data);
 }
 
-void LocalDataTab::_plot(const CsvRows& rows) {
-  const std::vector<double> xs = replay_x(rows);
-  const QVector<double> x(xs.begin(), xs.end());
-  draw(pw_spread, _SPREAD_SERIES, rows, x);
-  draw(pw_fr, _FR_SERIES, rows, x);
-  draw(pw_obi, _OBI_SERIES, rows, x);
+void LocalDataTab::_plot(const CsvRows& rows) { _draw(replay_data(rows)); }
+
+void LocalDataTab::_draw(const ReplayData& data) {
+  draw(pw_spread, data, 0);
+  draw(pw_fr, data, 3);
+  draw(pw_obi, data, 6);
 }
 
 }  // namespace quorvane

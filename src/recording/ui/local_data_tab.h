@@ -18,6 +18,7 @@ namespace quorvane {
 
 class DataLogger;
 class PlotWidget;
+struct ReplayData;
 
 // One replayed line: its column, colour and legend name.
 struct ReplaySeries {
@@ -51,8 +52,13 @@ class LocalDataTab : public QWidget {
   void _on_toggle(bool on);
   void _snapshot();
   void _refresh_list();
+  // Reads the item's file on a worker thread (a day's file takes a good part
+  // of a second) and plots it on its return; the window stays responsive.
   void _load_selected(QListWidgetItem* item);
   void _plot(const CsvRows& rows);
+
+  // A file is being read.
+  bool loading() const { return _loading; }
 
   // Read-only access for tests.
   QPushButton* toggle_button() const { return btn_toggle; }
@@ -66,6 +72,9 @@ class LocalDataTab : public QWidget {
 
  private:
   PlotWidget* _make_plot(const QString& ylabel, const QString& accessible);
+  void _set_loading(bool on);
+  void _on_loaded(const QString& file, const ReplayData& data);
+  void _draw(const ReplayData& data);
 
   DataLogger* _logger;
   QPushButton* btn_toggle = nullptr;
@@ -76,6 +85,8 @@ class LocalDataTab : public QWidget {
   PlotWidget* pw_spread = nullptr;
   PlotWidget* pw_fr = nullptr;
   PlotWidget* pw_obi = nullptr;
+  QPushButton* btn_open = nullptr;
+  bool _loading = false;
 };
 
 }  // namespace quorvane
