@@ -172,6 +172,7 @@ LocalDataTab::LocalDataTab(DataLogger* logger, QWidget* parent) : QWidget(parent
   splitter->addWidget(right);
   splitter->setStretchFactor(0, 0);
   splitter->setStretchFactor(1, 1);
+  splitter->setSizes({240, 1000000});  // no gap beside the fixed-width list pane
   root->addWidget(splitter, 1);
 
   _refresh_list();
