@@ -18,6 +18,8 @@
 #include "core/locales.h"
 #include "core/ui/style.h"
 #include "net/data_fetcher.h"
+#include "recording/data_logger.h"
+#include "recording/ui/local_data_tab.h"
 #include "signals/signal_engine.h"
 #include "signals/ui/custom_signal_tab.h"
 #include "views/market/ui/market_tab.h"
@@ -33,7 +35,8 @@ QString status_sheet(const QString& colour) {
 QString tab_title(const char* key) { return quorvane::tr(key).replace(QLatin1Char('&'), QLatin1String("&&")); }
 }  // namespace
 
-MainWindow::MainWindow() : _signal_engine(std::make_unique<SignalEngine>()) {
+MainWindow::MainWindow()
+    : _signal_engine(std::make_unique<SignalEngine>()), _logger(std::make_unique<DataLogger>()) {
   setWindowTitle(QStringLiteral("Quorvane"));
   setMinimumSize(1400, 900);
   _notif_mgr = new NotificationManager(qApp, this);
@@ -43,7 +46,7 @@ MainWindow::MainWindow() : _signal_engine(std::make_unique<SignalEngine>()) {
 
 MainWindow::~MainWindow() {
   if (fetcher) fetcher->stop();
-  // The pages go before the engine they were handed.
+  // The pages go before the engine and the logger they were handed.
   delete takeCentralWidget();
 }
 
@@ -86,8 +89,10 @@ void MainWindow::_build_ui() {
   for (const char* key : {"tab_spread", "tab_history"}) tabs->addTab(new QWidget, tab_title(key));
   _custom_tab = new CustomSignalTab(_signal_engine.get());
   tabs->addTab(_custom_tab, tab_title("tab_custom"));
-  for (const char* key : {"tab_hl", "tab_local", "tab_stats", "tab_settings"})
-    tabs->addTab(new QWidget, tab_title(key));
+  tabs->addTab(new QWidget, tab_title("tab_hl"));
+  _local_tab = new LocalDataTab(_logger.get());
+  tabs->addTab(_local_tab, tab_title("tab_local"));
+  for (const char* key : {"tab_stats", "tab_settings"}) tabs->addTab(new QWidget, tab_title(key));
   tabs->setCurrentIndex(0);
   root->addWidget(tabs, 1);
 
@@ -116,6 +121,9 @@ void MainWindow::_on_data(Json snapshot) {
   _market_tab->update_tick(tick);
   _notif_mgr->check(tick.signals());
   _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot()));
+  // The row recorded for this tick carries this tick's funding rates.
+  _logger->update_hl(jobj(tick.hl(), "meta"));
+  _logger->update_dash(tick.snapshot());
   write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
 

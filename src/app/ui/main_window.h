@@ -20,6 +20,8 @@ class NotificationManager;
 class SignalEngine;
 class MarketTab;
 class CustomSignalTab;
+class DataLogger;
+class LocalDataTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -40,6 +42,8 @@ class MainWindow : public QMainWindow {
   MarketTab* market_tab() const { return _market_tab; }
   CustomSignalTab* custom_signal_tab() const { return _custom_tab; }
   SignalEngine* signal_engine() const { return _signal_engine.get(); }
+  DataLogger* data_logger() const { return _logger.get(); }
+  LocalDataTab* local_data_tab() const { return _local_tab; }
   net::DataFetcher* data_fetcher() const { return fetcher; }
 
  Q_SIGNALS:
@@ -65,12 +69,15 @@ class MainWindow : public QMainWindow {
 
   // Made first: the pages built later may use it from their constructors.
   std::unique_ptr<SignalEngine> _signal_engine;
+  // Made second: it creates the recording folders, and the pages share it.
+  std::unique_ptr<DataLogger> _logger;
   NotificationManager* _notif_mgr = nullptr;
   QLabel* lbl_status = nullptr;
   QLabel* lbl_update = nullptr;
   QTabWidget* tabs = nullptr;
   MarketTab* _market_tab = nullptr;
   CustomSignalTab* _custom_tab = nullptr;
+  LocalDataTab* _local_tab = nullptr;
   net::DataFetcher* fetcher = nullptr;
   QApplication* parent_app = nullptr;
   bool _retired = false;
