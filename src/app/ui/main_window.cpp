@@ -19,6 +19,8 @@
 #include "core/settings.h"
 #include "core/ui/style.h"
 #include "net/data_fetcher.h"
+#include "recording/data_logger.h"
+#include "recording/ui/local_data_tab.h"
 #include "signals/signal_engine.h"
 #include "settings_ui/ui/app_settings_tab.h"
 #include "signals/ui/custom_signal_tab.h"
@@ -39,7 +41,8 @@ QString status_sheet(const QString& colour) {
 QString tab_title(const char* key) { return quorvane::tr(key).replace(QLatin1Char('&'), QLatin1String("&&")); }
 }  // namespace
 
-MainWindow::MainWindow() : _signal_engine(std::make_unique<SignalEngine>()) {
+MainWindow::MainWindow()
+    : _signal_engine(std::make_unique<SignalEngine>()), _logger(std::make_unique<DataLogger>()) {
   setWindowTitle(QStringLiteral("Quorvane"));
   setMinimumSize(1400, 900);
   _notif_mgr = new NotificationManager(qApp, this);
@@ -49,7 +52,7 @@ MainWindow::MainWindow() : _signal_engine(std::make_unique<SignalEngine>()) {
 
 MainWindow::~MainWindow() {
   if (fetcher) fetcher->stop();
-  // The pages go before the engine they were handed.
+  // The pages go before the engine and the logger they were handed.
   delete takeCentralWidget();
 }
 
@@ -95,7 +98,9 @@ void MainWindow::_build_ui() {
   tabs->addTab(_history_tab, tab_title("tab_history"));
   _custom_tab = new CustomSignalTab(_signal_engine.get());
   tabs->addTab(_custom_tab, tab_title("tab_custom"));
-  for (const char* key : {"tab_hl", "tab_local"}) tabs->addTab(new QWidget, tab_title(key));
+  tabs->addTab(new QWidget, tab_title("tab_hl"));
+  _local_tab = new LocalDataTab(_logger.get());
+  tabs->addTab(_local_tab, tab_title("tab_local"));
   _hourly_stats_tab = new HourlyStatsTab;
   tabs->addTab(_hourly_stats_tab, tab_title("tab_stats"));
   _settings_tab = new AppSettingsTab;
@@ -130,6 +135,9 @@ void MainWindow::_on_data(Json snapshot) {
   _spread_tab->update_tick(tick);
   _notif_mgr->check(tick.signals());
   _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot()));
+  // The row recorded for this tick carries this tick's funding rates.
+  _logger->update_hl(jobj(tick.hl(), "meta"));
+  _logger->update_dash(tick.snapshot());
   write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
 

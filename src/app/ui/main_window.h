@@ -24,6 +24,8 @@ class HourlyStatsTab;
 class AppSettingsTab;
 class SpreadTab;
 class HistoryTab;
+class DataLogger;
+class LocalDataTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -48,6 +50,8 @@ class MainWindow : public QMainWindow {
   HourlyStatsTab* hourly_stats_tab() const { return _hourly_stats_tab; }
   AppSettingsTab* settings_tab() const { return _settings_tab; }
   SignalEngine* signal_engine() const { return _signal_engine.get(); }
+  DataLogger* data_logger() const { return _logger.get(); }
+  LocalDataTab* local_data_tab() const { return _local_tab; }
   net::DataFetcher* data_fetcher() const { return fetcher; }
 
  Q_SIGNALS:
@@ -73,6 +77,8 @@ class MainWindow : public QMainWindow {
 
   // Made first: the pages built later may use it from their constructors.
   std::unique_ptr<SignalEngine> _signal_engine;
+  // Made second: it creates the recording folders, and the pages share it.
+  std::unique_ptr<DataLogger> _logger;
   NotificationManager* _notif_mgr = nullptr;
   QLabel* lbl_status = nullptr;
   QLabel* lbl_update = nullptr;
@@ -83,6 +89,7 @@ class MainWindow : public QMainWindow {
   CustomSignalTab* _custom_tab = nullptr;
   HourlyStatsTab* _hourly_stats_tab = nullptr;
   AppSettingsTab* _settings_tab = nullptr;
+  LocalDataTab* _local_tab = nullptr;
   net::DataFetcher* fetcher = nullptr;
   QApplication* parent_app = nullptr;
   bool _retired = false;

@@ -150,6 +150,18 @@ BarSeries* PlotWidget::add_bars(const QString& name, const QBrush& fill, const Q
   return _bars.back().get();
 }
 
+void PlotWidget::clear_series() {
+  for (const auto& l : _lines) _canvas->removePlottable(l->_graph);
+  for (const auto& a : _areas) {
+    _canvas->removePlottable(a->_graph);
+    _canvas->removePlottable(a->_base);
+  }
+  for (const auto& b : _bars) _canvas->removePlottable(b->_bars);
+  _lines.clear();
+  _areas.clear();
+  _bars.clear();
+}
+
 RefLine* PlotWidget::add_ref_line(double value, const QPen& pen, const QString& label, double label_pos,
                                   const QColor& label_color) {
   return new RefLine(this, value, pen, label, label_pos, label_color);  // the canvas's child
@@ -213,6 +225,8 @@ void PlotWidget::_place_legend() {
   inset->setInsetRect(i, QRectF(double(_legend_offset.x()) / r.width(), double(_legend_offset.y()) / r.height(),
                                 double(s.width()) / r.width(), double(s.height()) / r.height()));
 }
+
+void PlotWidget::set_fast_lines(bool on) { _canvas->setPlottingHint(QCP::phFastPolylines, on); }
 
 void PlotWidget::set_x_span_limits(double min_span, double max_span) {
   _min_span = min_span;

@@ -46,6 +46,9 @@ class PlotWidget : public QWidget {
   BarSeries* add_bars(const QString& name, const QBrush& fill, const QPen& pen, double width);
   RefLine* add_ref_line(double value, const QPen& pen, const QString& label = {}, double label_pos = 0.5,
                         const QColor& label_color = QColor());
+  // Removes every line, area and bar series with its legend entry; pointers
+  // handed out for them are no longer valid.
+  void clear_series();
   template <class T, class... Args>
   T* add_item(Args&&... args) {
     return new T(this, std::forward<Args>(args)...);  // a QCP layerable: the plot's child
@@ -61,6 +64,10 @@ class PlotWidget : public QWidget {
   // The legend sits inside the plot's top-left corner, `offset` px in.
   void show_legend(bool on, QPoint offset = QPoint(10, 10));
   bool legend_visible() const;
+
+  // Lines drawn segment by segment: far faster for long lines with wide pens
+  // (a day of seconds), with less exact joints.
+  void set_fast_lines(bool on);
 
   // The visible x span stays within these; 0 means no limit.
   void set_x_span_limits(double min_span, double max_span);
