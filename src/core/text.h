@@ -32,4 +32,14 @@ inline std::string group_thousands(std::string_view s) {
   return out;
 }
 
+// The first n characters (code points) of a UTF-8 text, never splitting one.
+inline std::string first_chars(std::string_view utf8, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < utf8.size(); ++i) {
+    const bool continuation = (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
+    if (!continuation && count++ == n) break;
+  }
+  return std::string(utf8.substr(0, i));
+}
+
 }  // namespace quorvane

@@ -2,7 +2,7 @@
 
 #include "core/json_util.h"
 #include "core/locales.h"
-#include "stats/hourly_stats.h"
+#include "core/text.h"
 
 namespace quorvane {
 
@@ -25,7 +25,7 @@ KeyIssueResult key_issue_result(const net::HttpResult& res) {
       r.outcome = KeyIssueOutcome::ConnectionFailed;
     } else {
       r.outcome = KeyIssueOutcome::Unexpected;
-      r.reason = first_chars(res.error_text, UNEXPECTED_REASON_CHARS);
+      r.reason = QString::fromStdString(first_chars(res.error_text, UNEXPECTED_REASON_CHARS));
     }
     return r;
   }
@@ -34,8 +34,8 @@ KeyIssueResult key_issue_result(const net::HttpResult& res) {
     std::string error;
     if (!decode_json(res.body, &doc, &error) || !doc.is_object()) {
       r.outcome = KeyIssueOutcome::Unexpected;
-      r.reason = first_chars(error.empty() ? std::string("the answer is not a JSON object") : error,
-                             UNEXPECTED_REASON_CHARS);
+      r.reason = QString::fromStdString(
+          first_chars(error.empty() ? std::string("the answer is not a JSON object") : error, UNEXPECTED_REASON_CHARS));
       return r;
     }
     r.outcome = KeyIssueOutcome::Issued;
@@ -50,7 +50,7 @@ KeyIssueResult key_issue_result(const net::HttpResult& res) {
   }
   r.outcome = KeyIssueOutcome::ServerError;
   r.code = res.status;
-  r.body = first_chars(res.body, SERVER_ERROR_BODY_CHARS);
+  r.body = QString::fromStdString(first_chars(res.body, SERVER_ERROR_BODY_CHARS));
   return r;
 }
 

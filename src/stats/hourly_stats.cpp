@@ -19,16 +19,6 @@ std::string threshold_text(double v) {
   return out;
 }
 
-QString first_chars(const std::string& utf8, int n) {
-  const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  qsizetype i = 0;
-  for (int count = 0; i < s.size() && count < n; ++count) {
-    // A surrogate pair is one character.
-    i += (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ? 2 : 1;
-  }
-  return s.left(i);
-}
-
 Json error_document(const std::string& text) {
   Json doc = Json::object();
   doc["_err"] = text;
@@ -55,7 +45,7 @@ net::HttpRequest hourly_stats_request(const std::string& base, const net::Header
 
 Json hourly_stats_outcome(const net::HttpResult& res) {
   auto cut = [](const std::string& text) {
-    return error_document(first_chars(text, STATS_ERROR_CHARS).toStdString());
+    return error_document(first_chars(text, STATS_ERROR_CHARS));
   };
   if (!res.answered()) return cut(res.error_text.empty() ? std::string("request failed") : res.error_text);
   if (res.status >= 400) return error_document("HTTP " + std::to_string(res.status));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json_util.h"
+#include "core/text.h"
 #include "net/http_client.h"
 
 namespace quorvane {
@@ -21,9 +22,6 @@ inline constexpr int STATS_ERROR_CHARS = 60;
 // and never an exponent: 0.1 -> "0.1", 1 -> "1.0", 0.25 -> "0.25".
 std::string threshold_text(double v);
 
-// The first `n` characters (code points) of UTF-8 text; ill-formed bytes
-// become U+FFFD.
-QString first_chars(const std::string& utf8, int n);
 
 // {"_err": text}. Made by the request in place of an answer.
 Json error_document(const std::string& text);

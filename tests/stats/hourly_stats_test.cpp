@@ -34,9 +34,10 @@ TEST(HourlyStats, ThresholdIsShortestDecimalWithAFraction) {
 TEST(HourlyStats, FirstCharsCountsCharactersNotBytes) {
   EXPECT_EQ(first_chars("abcdef", 3), "abc");
   EXPECT_EQ(first_chars("ab", 60), "ab");
-  EXPECT_EQ(first_chars("日本語テキスト", 3), QString::fromUtf8("日本語"));
+  EXPECT_EQ(first_chars("日本語テキスト", 3), "日本語");
   // A character outside the basic plane is one character, never split.
-  EXPECT_EQ(first_chars("\xF0\x9F\x98\x80x", 1), QString::fromUtf8("\xF0\x9F\x98\x80"));
+  EXPECT_EQ(first_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(first_chars("", 5), "");
 }
 
 // One scripted loopback server answers every outcome the request can meet.

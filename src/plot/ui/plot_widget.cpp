@@ -226,8 +226,6 @@ void PlotWidget::_place_legend() {
                                 double(s.width()) / r.width(), double(s.height()) / r.height()));
 }
 
-void PlotWidget::set_fast_lines(bool on) { _canvas->setPlottingHint(QCP::phFastPolylines, on); }
-
 void PlotWidget::set_x_span_limits(double min_span, double max_span) {
   _min_span = min_span;
   _max_span = max_span;

@@ -65,10 +65,6 @@ class PlotWidget : public QWidget {
   void show_legend(bool on, QPoint offset = QPoint(10, 10));
   bool legend_visible() const;
 
-  // Lines drawn segment by segment: far faster for long lines with wide pens
-  // (a day of seconds), with less exact joints.
-  void set_fast_lines(bool on);
-
   // The visible x span stays within these; 0 means no limit.
   void set_x_span_limits(double min_span, double max_span);
 

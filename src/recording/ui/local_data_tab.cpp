@@ -181,7 +181,6 @@ LocalDataTab::LocalDataTab(DataLogger* logger, QWidget* parent) : QWidget(parent
 PlotWidget* LocalDataTab::_make_plot(const QString& ylabel, const QString& accessible) {
   auto* pw = new PlotWidget;
   pw->setAccessibleName(accessible);
-  pw->set_fast_lines(true);  // a day's file draws 86,400 points per line
   pw->show_grid(true, true, 0.2);
   pw->set_axis_label(Axis::Y, ylabel, QColor(C_DIM));
   pw->show_legend(false, QPoint(10, 10));  // shown once a file gives it entries

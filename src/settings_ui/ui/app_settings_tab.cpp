@@ -24,7 +24,7 @@
 #include "core/settings.h"
 #include "core/ui/style.h"
 #include "net/connection.h"
-#include "stats/hourly_stats.h"
+#include "core/text.h"
 #include "views/market/heatmap_model.h"
 
 namespace quorvane {
@@ -403,7 +403,7 @@ void AppSettingsTab::_save() {
     show_box(this, QMessageBox::Information, quorvane::tr("settings_saved_title"), quorvane::tr("settings_saved_msg"));
   else
     show_box(this, QMessageBox::Warning, quorvane::tr("dlg_error"),
-             quorvane::tr("dlg_unexpected", {{"msg", first_chars(out.error, UNEXPECTED_REASON_CHARS)}}));
+             quorvane::tr("dlg_unexpected", {{"msg", QString::fromStdString(first_chars(out.error, UNEXPECTED_REASON_CHARS))}}));
 }
 
 // ------------------------------------------------------------ bot key issuing
@@ -485,7 +485,7 @@ void AppSettingsTab::_generate_bot_key() {
   } catch (const std::system_error& e) {
     KeyIssueResult r;
     r.outcome = KeyIssueOutcome::Unexpected;
-    r.reason = first_chars(e.what(), UNEXPECTED_REASON_CHARS);
+    r.reason = QString::fromStdString(first_chars(e.what(), UNEXPECTED_REASON_CHARS));
     _on_key_issued(std::move(r));
   }
 }

@@ -118,7 +118,7 @@ void HourlyStatsTab::_load() {
   try {
     std::thread(&HourlyStatsTab::_fetch, self, std::move(base), std::move(headers), threshold).detach();
   } catch (const std::system_error& e) {
-    _update_chart(error_document(first_chars(e.what(), STATS_ERROR_CHARS).toStdString()));
+    _update_chart(error_document(first_chars(e.what(), STATS_ERROR_CHARS)));
   }
 }
 
