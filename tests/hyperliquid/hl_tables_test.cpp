@@ -1,6 +1,7 @@
 // The funding-rate, arbitrage and large-trade tables: their cells, refills
 // that reuse every item, and the pulse of large price divergences.
 
+#include <QHeaderView>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -201,6 +202,20 @@ TEST_F(HlWidgets, ShorterListsDropBottomRowsLongerOnesAppend) {
   ASSERT_EQ(t.tbl->rowCount(), 3);
   EXPECT_EQ(cell(t.tbl, 2, 0).text, "NOBNC");
   EXPECT_EQ(cell(t.tbl, 2, 8).text, "-0.1000%");
+}
+
+TEST_F(HlWidgets, ColumnsFollowTheWidthOfTheirContents) {
+  HLFRArbitrageWidget w;
+  w.resize(900, 400);
+  w.update_data(Json::array({arb_row("BTC", 0.01, 12)}));  // hidden: measured once shown
+  w.show();
+  const int narrow = w.tbl->columnWidth(0);
+  EXPECT_GE(narrow, w.tbl->horizontalHeader()->sectionSizeHint(0));
+  w.update_data(Json::array({arb_row("BTC", 0.01, 12), arb_row("FARTCOINFARTCOIN", 0.01, 12)}));
+  const int wide = w.tbl->columnWidth(0);
+  EXPECT_GT(wide, narrow);
+  w.update_data(Json::array({arb_row("ETH", 0.01, 12)}));
+  EXPECT_EQ(w.tbl->columnWidth(0), narrow);
 }
 
 int alpha_of(const QTableWidget* t, int r, int c) { return t->item(r, c)->background().color().alpha(); }

@@ -18,6 +18,7 @@ namespace quorvane {
 HLFRTable::HLFRTable(QWidget* parent) : QFrame(parent) {
   QVBoxLayout* layout = build_panel(this, "hl_section1", C_BLUE(), "hl_section1_hint");
   tbl = build_table(_cols(), false, quorvane::tr("hl_section1"));
+  _fit = new ColumnFit(tbl);
   layout->addWidget(tbl, 1);
   _glow_timer = new QTimer(this);
   _glow_timer->setInterval(GLOW_INTERVAL_MS);
@@ -33,7 +34,7 @@ QStringList HLFRTable::_cols() {
 void HLFRTable::update_data(const Json& fr_list) {
   if (!fr_list.is_array()) return;
   const int n = static_cast<int>(fr_list.size());
-  refill(tbl, n, [&] {
+  refill(tbl, _fit, n, [&] {
     std::vector<std::pair<int, int>> old = std::move(_glow_cells);
     _glow_cells.clear();
     for (int r = 0; r < n; ++r) {
@@ -72,6 +73,7 @@ void HLFRTable::hideEvent(QHideEvent* event) {
 HLFRArbitrageWidget::HLFRArbitrageWidget(QWidget* parent) : QFrame(parent) {
   QVBoxLayout* layout = build_panel(this, "hl_section4", C_GREEN, "hl_section4_hint");
   tbl = build_table(_cols(), true, quorvane::tr("hl_section4"));
+  _fit = new ColumnFit(tbl);
   layout->addWidget(tbl, 1);
 }
 
@@ -84,7 +86,7 @@ QStringList HLFRArbitrageWidget::_cols() {
 void HLFRArbitrageWidget::update_data(const Json& arb_list) {
   if (!arb_list.is_array()) return;
   const int n = static_cast<int>(arb_list.size());
-  refill(tbl, n, [&] {
+  refill(tbl, _fit, n, [&] {
     for (int r = 0; r < n; ++r) write_row(tbl, r, arb_row_cells(arb_list[static_cast<size_t>(r)]));
   });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json_util.h"
+#include "views/hyperliquid/ui/hl_panel.h"
 
 class QTableWidget;
 class QTimer;
@@ -28,6 +29,7 @@ class HLFRTable : public QFrame {
   void update_data(const Json& fr_list);
 
   QTableWidget* tbl = nullptr;
+  ColumnFit* _fit = nullptr;
   std::vector<std::pair<int, int>> _glow_cells;  // (row, column), in table order
   int _glow_phase = 0;                            // 0..511, a multiple of 8
   QTimer* _glow_timer = nullptr;
@@ -50,6 +52,7 @@ class HLFRArbitrageWidget : public QFrame {
   void update_data(const Json& arb_list);
 
   QTableWidget* tbl = nullptr;
+  ColumnFit* _fit = nullptr;
 };
 
 }  // namespace quorvane

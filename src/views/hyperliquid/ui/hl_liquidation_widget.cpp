@@ -13,6 +13,7 @@ namespace quorvane {
 HLLiquidationWidget::HLLiquidationWidget(QWidget* parent) : QFrame(parent) {
   QVBoxLayout* layout = build_panel(this, "hl_section2", C_RED, "hl_section2_hint");
   tbl = build_table(_cols(), true, quorvane::tr("hl_section2"));
+  _fit = new ColumnFit(tbl);
   layout->addWidget(tbl, 1);
 }
 
@@ -24,7 +25,7 @@ QStringList HLLiquidationWidget::_cols() {
 void HLLiquidationWidget::update_data(const Json& trades) {
   const Json& list = trades.is_array() ? trades : empty_array();
   const int n = static_cast<int>(list.size());
-  refill(tbl, n, [&] {
+  refill(tbl, _fit, n, [&] {
     for (int r = 0; r < n; ++r) write_row(tbl, r, trade_row_cells(list[static_cast<size_t>(r)]));
   });
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "core/json_util.h"
+#include "views/hyperliquid/ui/hl_panel.h"
 
 class QTableWidget;
 
@@ -21,6 +22,7 @@ class HLLiquidationWidget : public QFrame {
   void update_data(const Json& trades);
 
   QTableWidget* tbl = nullptr;
+  ColumnFit* _fit = nullptr;
 };
 
 }  // namespace quorvane

@@ -25,6 +25,7 @@ HLOIWidget::HLOIWidget(QWidget* parent) : QFrame(parent) {
   pw->set_mouse_enabled(false, false);
   layout->addWidget(pw);
   tbl = build_table(_cols(), true, quorvane::tr("hl_section3"));
+  _fit = new ColumnFit(tbl);
   layout->addWidget(tbl, 1);
 }
 
@@ -52,7 +53,7 @@ void HLOIWidget::update_data(const Json& oi_list) {
     pw->set_tick_labels(Axis::X, x, coins);
     pw->request_replot();
   }
-  refill(tbl, n, [&] {
+  refill(tbl, _fit, n, [&] {
     for (int r = 0; r < n; ++r) write_row(tbl, r, oi_row_cells(oi_list[static_cast<size_t>(r)], r));
   });
 }

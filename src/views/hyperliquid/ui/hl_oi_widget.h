@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "core/json_util.h"
+#include "views/hyperliquid/ui/hl_panel.h"
 
 class QTableWidget;
 
@@ -27,6 +28,7 @@ class HLOIWidget : public QFrame {
   PlotWidget* pw = nullptr;
   BarSeries* _bars = nullptr;  // made at the first non-empty list, then refilled
   QTableWidget* tbl = nullptr;
+  ColumnFit* _fit = nullptr;
 };
 
 }  // namespace quorvane

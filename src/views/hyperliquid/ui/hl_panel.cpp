@@ -1,10 +1,12 @@
 #include "views/hyperliquid/ui/hl_panel.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/locales.h"
 #include "core/ui/style.h"
@@ -23,13 +25,43 @@ QVBoxLayout* build_panel(QFrame* panel, const char* title_key, const QString& ti
 QTableWidget* build_table(const QStringList& headers, bool stretch_last, const QString& accessible_name) {
   auto* tbl = new QTableWidget(0, static_cast<int>(headers.size()));
   tbl->setHorizontalHeaderLabels(headers);
-  tbl->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tbl->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   tbl->horizontalHeader()->setStretchLastSection(stretch_last);
   tbl->verticalHeader()->setVisible(false);
   tbl->setAlternatingRowColors(true);
   tbl->setStyleSheet(table_style());
   tbl->setAccessibleName(accessible_name);
   return tbl;
+}
+
+ColumnFit::ColumnFit(QTableWidget* tbl) : QObject(tbl), _tbl(tbl) { tbl->installEventFilter(this); }
+
+bool ColumnFit::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type t = event->type();
+  if (watched == _tbl && (t == QEvent::Show || t == QEvent::FontChange || t == QEvent::StyleChange)) {
+    _widest.clear();
+    after_refill();
+  }
+  return false;
+}
+
+void ColumnFit::after_refill() {
+  QTableWidget* tbl = _tbl;
+  // A hidden table is measured when it is shown.
+  if (!tbl->isVisible()) {
+    _widest.clear();
+    return;
+  }
+  const int cols = tbl->columnCount(), rows = tbl->rowCount();
+  if (static_cast<int>(_widest.size()) != cols) _widest.assign(static_cast<size_t>(cols), -1);
+  for (int c = 0; c < cols; ++c) {
+    int widest = 0;
+    for (int r = 0; r < rows; ++r)
+      if (const QTableWidgetItem* item = tbl->item(r, c)) widest = std::max(widest, static_cast<int>(item->text().size()));
+    if (widest == _widest[static_cast<size_t>(c)]) continue;
+    _widest[static_cast<size_t>(c)] = widest;
+    tbl->resizeColumnToContents(c);
+  }
 }
 
 void write_row(QTableWidget* tbl, int row, const RowCells& cells) {
