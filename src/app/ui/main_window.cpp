@@ -20,6 +20,8 @@
 #include "net/data_fetcher.h"
 #include "signals/signal_engine.h"
 #include "signals/ui/custom_signal_tab.h"
+#include "views/hyperliquid/ui/cvd_chart.h"
+#include "views/hyperliquid/ui/hyperliquid_tab.h"
 #include "views/market/ui/market_tab.h"
 
 namespace quorvane {
@@ -86,8 +88,10 @@ void MainWindow::_build_ui() {
   for (const char* key : {"tab_spread", "tab_history"}) tabs->addTab(new QWidget, tab_title(key));
   _custom_tab = new CustomSignalTab(_signal_engine.get());
   tabs->addTab(_custom_tab, tab_title("tab_custom"));
-  for (const char* key : {"tab_hl", "tab_local", "tab_stats", "tab_settings"})
-    tabs->addTab(new QWidget, tab_title(key));
+  // The data logger's update_hl takes the meta block here once the logger exists.
+  _hl_tab = new HyperliquidTab([](const Json&) {});
+  tabs->addTab(_hl_tab, tab_title("tab_hl"));
+  for (const char* key : {"tab_local", "tab_stats", "tab_settings"}) tabs->addTab(new QWidget, tab_title(key));
   tabs->setCurrentIndex(0);
   root->addWidget(tabs, 1);
 
@@ -116,12 +120,17 @@ void MainWindow::_on_data(Json snapshot) {
   _market_tab->update_tick(tick);
   _notif_mgr->check(tick.signals());
   _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot()));
+  _hl_tab->update_data(tick.hl());
   write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
 
 void MainWindow::_on_history(Json) {}
 
-void MainWindow::_on_cvd(Json) {}
+void MainWindow::_on_cvd(Json payload) {
+  // An empty map leaves the chart as it was.
+  const Json& cvd_data = jobj(payload, "cvd_data");
+  if (!cvd_data.empty()) _hl_tab->cvd_chart()->update_data(cvd_data);
+}
 
 void MainWindow::_on_error(const QString& text) {
   lbl_status->setText(quorvane::tr("status_error", {{"msg", text}}));

@@ -20,6 +20,7 @@ class NotificationManager;
 class SignalEngine;
 class MarketTab;
 class CustomSignalTab;
+class HyperliquidTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -39,6 +40,7 @@ class MainWindow : public QMainWindow {
   QTabWidget* tab_widget() const { return tabs; }
   MarketTab* market_tab() const { return _market_tab; }
   CustomSignalTab* custom_signal_tab() const { return _custom_tab; }
+  HyperliquidTab* hl_tab() const { return _hl_tab; }
   SignalEngine* signal_engine() const { return _signal_engine.get(); }
   net::DataFetcher* data_fetcher() const { return fetcher; }
 
@@ -71,6 +73,7 @@ class MainWindow : public QMainWindow {
   QTabWidget* tabs = nullptr;
   MarketTab* _market_tab = nullptr;
   CustomSignalTab* _custom_tab = nullptr;
+  HyperliquidTab* _hl_tab = nullptr;
   net::DataFetcher* fetcher = nullptr;
   QApplication* parent_app = nullptr;
   bool _retired = false;
