@@ -262,6 +262,31 @@ TEST_F(HlWidgets, GlowPulsesOneBrushAndStopsWithNoGlowingCell) {
   EXPECT_EQ(alpha_of(t.tbl, 0, 8), 255 - 87);
 }
 
+// The pulse reaches the screen: at its peak the divergence cell is painted in
+// the accent, and a cell that stopped glowing shows the row background again.
+TEST_F(HlWidgets, GlowingCellIsPaintedInTheAccent) {
+  HLFRTable t;
+  t.resize(1200, 300);
+  t.show();
+  t.update_data(fr_list());
+  for (int i = 0; i < 32; ++i) t._tick_glow();  // phase 256, alpha 254
+  auto pixel = [&](int r, int c) {
+    const QImage img = t.tbl->viewport()->grab().toImage();
+    return QColor(img.pixel(t.tbl->visualItemRect(t.tbl->item(r, c)).topLeft() + QPoint(2, 2)));
+  };
+  const QColor accent(C_BLUE());
+  const QColor lit = pixel(0, 8);
+  EXPECT_NEAR(lit.red(), accent.red(), 8);
+  EXPECT_NEAR(lit.green(), accent.green(), 8);
+  EXPECT_NEAR(lit.blue(), accent.blue(), 8);
+  EXPECT_EQ(pixel(1, 8), QColor(C_PANEL2)) << "a calm cell keeps its row colour";
+
+  Json calm = fr_list();
+  calm[0]["price_div_pct"] = 0.01;
+  t.update_data(calm);
+  EXPECT_EQ(pixel(0, 8), QColor(C_PANEL));
+}
+
 TEST_F(HlWidgets, NoGlowTimerRunsWhileTheTabIsHidden) {
   QTabWidget tabs;
   auto* other = new QWidget;

@@ -19,6 +19,7 @@ HLFRTable::HLFRTable(QWidget* parent) : QFrame(parent) {
   QVBoxLayout* layout = build_panel(this, "hl_section1", C_BLUE(), "hl_section1_hint");
   tbl = build_table(_cols(), false, quorvane::tr("hl_section1"));
   _fit = new ColumnFit(tbl);
+  tbl->setItemDelegateForColumn(GLOW_COL, new CellBackgroundDelegate(tbl));
   layout->addWidget(tbl, 1);
   _glow_timer = new QTimer(this);
   _glow_timer->setInterval(GLOW_INTERVAL_MS);

@@ -23,7 +23,8 @@ HLOIWidget::HLOIWidget(QWidget* parent) : QFrame(parent) {
   pw->set_tick_label_font(Axis::X, QFont(QStringLiteral("Consolas"), 7));
   // The ranges always follow the bars; there is nothing to pan.
   pw->set_mouse_enabled(false, false);
-  layout->addWidget(pw);
+  // Both stretch: the plot grows to its 180 px and the table takes the rest.
+  layout->addWidget(pw, 1);
   tbl = build_table(_cols(), true, quorvane::tr("hl_section3"));
   _fit = new ColumnFit(tbl);
   layout->addWidget(tbl, 1);

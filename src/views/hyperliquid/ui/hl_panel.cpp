@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,7 +19,12 @@ QVBoxLayout* build_panel(QFrame* panel, const char* title_key, const QString& ti
   panel->setStyleSheet(panel_style());
   auto* layout = new QVBoxLayout(panel);
   layout->addWidget(lbl(quorvane::tr(title_key), 11, true, title_color));
-  if (hint_key) layout->addWidget(lbl(quorvane::tr(hint_key), 8, false, C_DIM));
+  if (hint_key) {
+    QLabel* hint = lbl(quorvane::tr(hint_key), 8, false, C_DIM);
+    // A long hint wraps rather than holding the splitters' panels wide.
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+  }
   return layout;
 }
 
@@ -62,6 +68,16 @@ void ColumnFit::after_refill() {
     _widest[static_cast<size_t>(c)] = widest;
     tbl->resizeColumnToContents(c);
   }
+}
+
+void CellBackgroundDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+  const QVariant bg = index.data(Qt::BackgroundRole);
+  if (bg.canConvert<QBrush>()) {
+    const QBrush brush = qvariant_cast<QBrush>(bg);
+    if (brush.style() != Qt::NoBrush) painter->fillRect(option.rect, brush);
+  }
+  QStyledItemDelegate::paint(painter, option, index);
 }
 
 void write_row(QTableWidget* tbl, int row, const RowCells& cells) {

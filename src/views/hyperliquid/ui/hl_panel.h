@@ -3,6 +3,7 @@
 // table, and the once-a-second refill that reuses every cell.
 
 #include <QObject>
+#include <QStyledItemDelegate>
 #include <QStringList>
 #include <vector>
 
@@ -45,6 +46,15 @@ class ColumnFit : public QObject {
  private:
   QTableWidget* _tbl;
   std::vector<int> _widest;  // per column, the longest text at the last fit
+};
+
+// Paints each cell's own background brush under its text. The table style's
+// item rule (padding, no border) makes the style draw item backgrounds from
+// the rule, which has none, so a brush set on an item would never show.
+class CellBackgroundDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // Sets the row count to n when it differs (surplus rows go from the bottom,
