@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <QTimer>
 
 #include "hl_fixture.h"
@@ -265,9 +266,13 @@ TEST_F(HlWidgets, GlowPulsesOneBrushAndStopsWithNoGlowingCell) {
 // The pulse reaches the screen: at its peak the divergence cell is painted in
 // the accent, and a cell that stopped glowing shows the row background again.
 TEST_F(HlWidgets, GlowingCellIsPaintedInTheAccent) {
-  HLFRTable t;
-  t.resize(1200, 300);
-  t.show();
+  QWidget window;  // the main window's sheet paints every widget's background
+  window.setStyleSheet(QStringLiteral("background: %1;").arg(C_BG));
+  auto* layout = new QVBoxLayout(&window);
+  HLFRTable& t = *new HLFRTable;
+  layout->addWidget(&t);
+  window.resize(1200, 300);
+  window.show();
   t.update_data(fr_list());
   for (int i = 0; i < 32; ++i) t._tick_glow();  // phase 256, alpha 254
   auto pixel = [&](int r, int c) {

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "hl_fixture.h"
 #include "platform/credential_store.h"
+#include "support/pump.h"
 #include "support/temp_home.h"
 #include "views/hyperliquid/ui/cvd_chart.h"
 #include "views/hyperliquid/ui/hl_fr_table.h"
@@ -50,6 +51,28 @@ TEST_F(HlWindow, FifthTabFedByEveryTick) {
   w._on_data(Json::parse(R"({"prices": {}})"));
   EXPECT_EQ(w.hl_tab()->status_label()->text(), "Hyperliquid data as of 14:05:09 UTC");
   EXPECT_EQ(w.hl_tab()->fr_table()->tbl->rowCount(), 1);
+}
+
+TEST_F(HlWindow, DivergenceCellsPulseWhileTheTabIsShown) {
+  MainWindow w;
+  w.show();
+  HLFRTable* fr = w.hl_tab()->fr_table();
+  EXPECT_FALSE(fr->_glow_timer->isActive());
+  w.tab_widget()->setCurrentWidget(w.hl_tab());
+  EXPECT_TRUE(fr->_glow_timer->isActive());
+  w._on_data(Json::parse(R"({"hl": {"meta": {"fr_list": [{"coin": "SOL", "hl_fr_1h_pct": 0.001,
+      "hl_fr_8h_pct": 0.008, "bnc_8h_pct": 0.01, "bbt_8h_pct": 0.01, "premium_pct": 0, "oi_usd": 1e9,
+      "price_div_pct": -0.21}]}}})"));
+  pump_until([&] { return fr->_glow_phase >= 80; }, 3000);
+  EXPECT_GE(fr->_glow_phase, 80);
+  QTableWidgetItem* item = fr->tbl->item(0, HLFRTable::GLOW_COL);
+  EXPECT_NE(item->background().style(), Qt::NoBrush);
+  // Seen on screen: the cell is lit by the accent.
+  const int alpha = item->background().color().alpha();
+  const QImage img = fr->tbl->viewport()->grab().toImage();
+  const QColor px(img.pixel(fr->tbl->visualItemRect(item).topLeft() + QPoint(2, 2)));
+  const QColor accent(C_BLUE()), base(C_PANEL);
+  EXPECT_NEAR(px.blue(), base.blue() + (accent.blue() - base.blue()) * alpha / 255, 12) << alpha;
 }
 
 TEST_F(HlWindow, CvdDocumentsReachTheChartOnlyWithData) {
