@@ -26,6 +26,8 @@
 #include "signals/ui/custom_signal_tab.h"
 #include "stats/ui/hourly_stats_tab.h"
 #include "views/history/ui/history_tab.h"
+#include "views/hyperliquid/ui/cvd_chart.h"
+#include "views/hyperliquid/ui/hyperliquid_tab.h"
 #include "views/market/ui/market_tab.h"
 #include "views/spread/spread_rules.h"
 #include "views/spread/ui/spread_tab.h"
@@ -98,7 +100,9 @@ void MainWindow::_build_ui() {
   tabs->addTab(_history_tab, tab_title("tab_history"));
   _custom_tab = new CustomSignalTab(_signal_engine.get());
   tabs->addTab(_custom_tab, tab_title("tab_custom"));
-  tabs->addTab(new QWidget, tab_title("tab_hl"));
+  // The Hyperliquid tab hands each tick's funding block to the recorder.
+  _hl_tab = new HyperliquidTab([this](const Json& meta) { _logger->update_hl(meta); });
+  tabs->addTab(_hl_tab, tab_title("tab_hl"));
   _local_tab = new LocalDataTab(_logger.get());
   tabs->addTab(_local_tab, tab_title("tab_local"));
   _hourly_stats_tab = new HourlyStatsTab;
@@ -135,8 +139,9 @@ void MainWindow::_on_data(Json snapshot) {
   _spread_tab->update_tick(tick);
   _notif_mgr->check(tick.signals());
   _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot()));
-  // The row recorded for this tick carries this tick's funding rates.
-  _logger->update_hl(jobj(tick.hl(), "meta"));
+  // Hands this tick's funding block to the recorder first, so the row
+  // recorded for this tick carries this tick's rates.
+  _hl_tab->update_data(tick.hl());
   _logger->update_dash(tick.snapshot());
   write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
@@ -146,7 +151,11 @@ void MainWindow::_on_history(Json payload) {
   _history_tab->update_history(payload);
 }
 
-void MainWindow::_on_cvd(Json) {}
+void MainWindow::_on_cvd(Json payload) {
+  // An empty map leaves the chart as it was.
+  const Json& cvd_data = jobj(payload, "cvd_data");
+  if (!cvd_data.empty()) _hl_tab->cvd_chart()->update_data(cvd_data);
+}
 
 void MainWindow::_on_error(const QString& text) {
   lbl_status->setText(quorvane::tr("status_error", {{"msg", text}}));

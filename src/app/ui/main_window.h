@@ -26,6 +26,7 @@ class SpreadTab;
 class HistoryTab;
 class DataLogger;
 class LocalDataTab;
+class HyperliquidTab;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -49,6 +50,7 @@ class MainWindow : public QMainWindow {
   CustomSignalTab* custom_signal_tab() const { return _custom_tab; }
   HourlyStatsTab* hourly_stats_tab() const { return _hourly_stats_tab; }
   AppSettingsTab* settings_tab() const { return _settings_tab; }
+  HyperliquidTab* hl_tab() const { return _hl_tab; }
   SignalEngine* signal_engine() const { return _signal_engine.get(); }
   DataLogger* data_logger() const { return _logger.get(); }
   LocalDataTab* local_data_tab() const { return _local_tab; }
@@ -90,6 +92,7 @@ class MainWindow : public QMainWindow {
   HourlyStatsTab* _hourly_stats_tab = nullptr;
   AppSettingsTab* _settings_tab = nullptr;
   LocalDataTab* _local_tab = nullptr;
+  HyperliquidTab* _hl_tab = nullptr;
   net::DataFetcher* fetcher = nullptr;
   QApplication* parent_app = nullptr;
   bool _retired = false;

@@ -123,6 +123,7 @@ LineSeries* PlotWidget::add_line(const QString& name, const QPen& pen) {
   g->setName(name);
   g->setPen(pen);
   g->setLineStyle(QCPGraph::lsLine);
+  if (name.isEmpty()) g->removeFromLegend();
   _lines.push_back(std::unique_ptr<LineSeries>(new LineSeries(g)));
   return _lines.back().get();
 }
@@ -136,6 +137,7 @@ AreaSeries* PlotWidget::add_area(const QString& name, const QPen& pen, const QBr
   g->setChannelFillGraph(base);
   base->setPen(Qt::NoPen);
   base->removeFromLegend();
+  if (name.isEmpty()) g->removeFromLegend();
   _areas.push_back(std::unique_ptr<AreaSeries>(new AreaSeries(g, base, level)));
   return _areas.back().get();
 }
@@ -146,6 +148,7 @@ BarSeries* PlotWidget::add_bars(const QString& name, const QBrush& fill, const Q
   b->setBrush(fill);
   b->setPen(pen);
   b->setWidth(width);
+  if (name.isEmpty()) b->removeFromLegend();
   _bars.push_back(std::unique_ptr<BarSeries>(new BarSeries(b)));
   return _bars.back().get();
 }
@@ -200,6 +203,10 @@ void PlotWidget::set_tick_labels(Axis axis, const QVector<double>& at, const QVe
   auto ticker = QSharedPointer<QCPAxisTickerText>::create();
   ticker->addTicks(at, labels);
   axis_of(_canvas, axis)->setTicker(ticker);
+}
+
+void PlotWidget::set_tick_label_font(Axis axis, const QFont& font) {
+  axis_of(_canvas, axis)->setTickLabelFont(font);
 }
 
 void PlotWidget::show_legend(bool on, QPoint offset) {

@@ -9,6 +9,7 @@
 // and the plot owns every series and item it hands out.
 
 #include <QColor>
+#include <QFont>
 #include <QPen>
 #include <QRectF>
 #include <QString>
@@ -41,6 +42,7 @@ class PlotWidget : public QWidget {
   ~PlotWidget() override;
 
   // Series and items, owned by the plot; the pointers stay valid for its life.
+  // A series with an empty name has no legend entry.
   LineSeries* add_line(const QString& name, const QPen& pen);
   AreaSeries* add_area(const QString& name, const QPen& pen, const QBrush& fill, double level);
   BarSeries* add_bars(const QString& name, const QBrush& fill, const QPen& pen, double width);
@@ -61,6 +63,7 @@ class PlotWidget : public QWidget {
   void set_full_numbers(Axis axis);
   // Fixed texts at given positions replace the axis' tick labels.
   void set_tick_labels(Axis axis, const QVector<double>& at, const QVector<QString>& labels);
+  void set_tick_label_font(Axis axis, const QFont& font);
   // The legend sits inside the plot's top-left corner, `offset` px in.
   void show_legend(bool on, QPoint offset = QPoint(10, 10));
   bool legend_visible() const;

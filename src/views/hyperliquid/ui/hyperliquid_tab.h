@@ -1,0 +1,51 @@
+#pragma once
+// The Hyperliquid page: status line, the two funding-rate tables above, the
+// open-interest ranking, large trades and CVD below. Each tick it hands the
+// `meta` block on to whoever records it.
+
+#include <QWidget>
+#include <functional>
+
+#include "core/json_util.h"
+
+class QLabel;
+
+namespace quorvane {
+
+class HLFRTable;
+class HLFRArbitrageWidget;
+class HLLiquidationWidget;
+class HLOIWidget;
+class CVDChart;
+
+class HyperliquidTab : public QWidget {
+  Q_OBJECT
+ public:
+  // `meta_sink` receives every tick's `meta` block (the data logger's
+  // update_hl); without one nothing is handed on.
+  explicit HyperliquidTab(std::function<void(const Json&)> meta_sink, QWidget* parent = nullptr);
+
+  // One tick's `hl` block.
+  void update_data(const Json& hl);
+
+  CVDChart* cvd_chart() const { return _cvd_chart; }
+
+  // Read-only access for tests.
+  QLabel* status_label() const { return lbl_status; }
+  HLFRTable* fr_table() const { return _fr_table; }
+  HLFRArbitrageWidget* arb_table() const { return _arb_table; }
+  HLLiquidationWidget* liq_widget() const { return _liq_widget; }
+  HLOIWidget* oi_widget() const { return _oi_widget; }
+
+ private:
+  std::function<void(const Json&)> _logger;
+  QLabel* lbl_status = nullptr;
+  HLFRTable* _fr_table = nullptr;
+  HLFRArbitrageWidget* _arb_table = nullptr;
+  HLLiquidationWidget* _liq_widget = nullptr;
+  CVDChart* _cvd_chart = nullptr;
+  HLOIWidget* _oi_widget = nullptr;
+  bool _stamped = false;  // the status line has turned green
+};
+
+}  // namespace quorvane

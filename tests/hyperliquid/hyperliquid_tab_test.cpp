@@ -1,0 +1,125 @@
+// The Hyperliquid page: its status line, what each tick hands to its five
+// views, and the `meta` hand-over.
+
+#include <QLabel>
+#include <QSplitter>
+
+#include "hl_fixture.h"
+#include "views/hyperliquid/ui/cvd_chart.h"
+#include "views/hyperliquid/ui/hl_fr_table.h"
+#include "views/hyperliquid/ui/hl_liquidation_widget.h"
+#include "views/hyperliquid/ui/hl_oi_widget.h"
+#include "views/hyperliquid/ui/hyperliquid_tab.h"
+
+using namespace quorvane;
+using namespace hltest;
+
+namespace {
+
+class HyperliquidTabTest : public HlWidgets {
+ protected:
+  void SetUp() override {
+    HlWidgets::SetUp();
+    tab = std::make_unique<HyperliquidTab>([this](const Json& meta) { handed.push_back(meta); });
+  }
+  std::vector<Json> handed;
+  std::unique_ptr<HyperliquidTab> tab;
+};
+
+TEST_F(HyperliquidTabTest, StatusLineTurnsGreenOnTheFirstStampAndStays) {
+  QLabel* status = tab->status_label();
+  EXPECT_EQ(status->text(), "Waiting for Hyperliquid data…");
+  EXPECT_TRUE(status->styleSheet().contains(C_YELLOW));
+
+  for (const Json& ts : {Json(0), Json(), Json("14:00"), Json(1e300)}) {
+    tab->update_data({{"meta", {{"ts", ts}}}});
+    EXPECT_EQ(status->text(), "Waiting for Hyperliquid data…") << ts.dump();
+  }
+  tab->update_data(Json{{"meta", Json::object()}});
+  EXPECT_TRUE(status->styleSheet().contains(C_YELLOW));
+
+  tab->update_data({{"meta", {{"ts", 1735740309000LL}}}});
+  EXPECT_EQ(status->text(), "Hyperliquid data as of 14:05:09 UTC");
+  EXPECT_TRUE(status->styleSheet().contains(C_GREEN));
+  EXPECT_TRUE(status->styleSheet().contains("transparent"));
+
+  tab->update_data(Json::object());
+  EXPECT_EQ(status->text(), "Hyperliquid data as of 14:05:09 UTC");
+  EXPECT_TRUE(status->styleSheet().contains(C_GREEN));
+}
+
+TEST_F(HyperliquidTabTest, TickFeedsEveryViewAndEmptyListsKeepAllButTheTrades) {
+  tab->cvd_chart()->set_clock([] { return 1'735'740'020.0; });
+  const Json hl = Json::parse(R"({
+      "meta": {
+        "ts": 1735740309000,
+        "fr_list": [{"coin": "BTC", "hl_fr_1h_pct": 0.001, "hl_fr_8h_pct": 0.008, "bnc_8h_pct": 0.01,
+                     "bbt_8h_pct": 0.01, "premium_pct": 0.01, "oi_usd": 4.6e9, "price_div_pct": 0.01}],
+        "oi_list": [{"coin": "BTC", "oi_usd": 4.6e9, "oi_tok": 46000, "mark_px": 100000, "day_vol": 3e9}],
+        "arb_list": [{"coin": "BTC", "exchange": "Binance", "hl_8h_pct": 0.008, "cex_8h_pct": 0.01,
+                      "diff_pct": -0.002, "direction": "Long HL / Short Binance", "apr_pct": 2.19}]
+      },
+      "large_trades": [{"time": 1735740309000, "coin": "BTC", "side": "B", "px": 100000, "sz": 10, "usd": 1e6}],
+      "cvd_data": {"BTC": [{"ts": 1735740000000, "cvd": 1}, {"ts": 1735740010000, "cvd": -3}]}
+    })");
+  tab->update_data(hl);
+  EXPECT_EQ(tab->fr_table()->tbl->rowCount(), 1);
+  EXPECT_EQ(tab->arb_table()->tbl->rowCount(), 1);
+  EXPECT_EQ(tab->oi_widget()->tbl->rowCount(), 1);
+  EXPECT_EQ(tab->oi_widget()->_bars->count(), 1);
+  EXPECT_EQ(tab->liq_widget()->tbl->rowCount(), 1);
+  EXPECT_EQ(tab->cvd_chart()->_btc_line->count(), 2);
+  EXPECT_EQ(tab->cvd_chart()->_btc_scale, 3.0);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], hl["meta"]);
+
+  // Empty lists: only the large-trades table follows.
+  Json empty = Json::parse(R"({"meta": {"ts": 1735740310000, "fr_list": [], "oi_list": [], "arb_list": []},
+                               "large_trades": [], "cvd_data": {}})");
+  tab->update_data(empty);
+  EXPECT_EQ(tab->fr_table()->tbl->rowCount(), 1);
+  EXPECT_EQ(cell(tab->fr_table()->tbl, 0, 0).text, "BTC");
+  EXPECT_EQ(tab->arb_table()->tbl->rowCount(), 1);
+  EXPECT_EQ(tab->oi_widget()->tbl->rowCount(), 1);
+  EXPECT_EQ(tab->oi_widget()->_bars->count(), 1);
+  EXPECT_EQ(tab->liq_widget()->tbl->rowCount(), 0);
+  EXPECT_EQ(tab->cvd_chart()->_btc_line->count(), 2);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[1], empty["meta"]);
+
+  // No `meta` at all, or lists of the wrong type: the sink still gets an empty block.
+  tab->update_data(Json::parse(R"({"large_trades": "x", "cvd_data": [1]})"));
+  tab->update_data(Json::parse(R"({"meta": {"fr_list": {"a": 1}, "oi_list": 3}})"));
+  EXPECT_EQ(tab->fr_table()->tbl->rowCount(), 1);
+  EXPECT_EQ(tab->oi_widget()->tbl->rowCount(), 1);
+  ASSERT_EQ(handed.size(), 4u);
+  EXPECT_EQ(handed[2], Json::object());
+  EXPECT_EQ(tab->status_label()->text(), "Hyperliquid data as of 14:05:10 UTC");
+}
+
+TEST_F(HlWidgets, WithoutASinkNothingIsHandedOn) {
+  HyperliquidTab tab({});
+  tab.update_data(Json{{"meta", {{"ts", 1}}}});  // no crash, nothing to call
+  EXPECT_EQ(tab.status_label()->text(), "Hyperliquid data as of 00:00:00 UTC");
+}
+
+TEST_F(HyperliquidTabTest, SplitterLayout) {
+  auto* upper = qobject_cast<QSplitter*>(tab->fr_table()->parentWidget());
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->orientation(), Qt::Horizontal);
+  EXPECT_EQ(upper->widget(1), tab->arb_table());
+  auto* trades_cvd = qobject_cast<QSplitter*>(tab->liq_widget()->parentWidget());
+  ASSERT_TRUE(trades_cvd);
+  EXPECT_EQ(trades_cvd->widget(1), tab->cvd_chart());
+  auto* lower = qobject_cast<QSplitter*>(tab->oi_widget()->parentWidget());
+  ASSERT_TRUE(lower);
+  EXPECT_EQ(lower->widget(1), trades_cvd);
+  auto* outer = qobject_cast<QSplitter*>(upper->parentWidget());
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer->orientation(), Qt::Vertical);
+  EXPECT_EQ(outer->widget(1), lower);
+  EXPECT_FALSE(tab->cvd_chart()->pw->accessibleName().isEmpty());
+  EXPECT_FALSE(tab->oi_widget()->pw->accessibleName().isEmpty());
+}
+
+}  // namespace
