@@ -22,4 +22,4 @@ desktop-file-validate "$root/usr/share/applications/quorvane.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.quorvane.quorvane.metainfo.xml" >/dev/null
 echo "unpacked package: client and server start"
 
-if [ "${1:-}" = "--lint" ]; then lintian --no-tag-display-limit "$deb"; fi
+if [ "${1:-}" = "--lint" ]; then lintian --tag-display-limit 0 "$deb"; fi

@@ -2,6 +2,7 @@
 # Headless look at the client: starts the demo server and the client under Xvfb
 # in a throw-away home, brings tab N (0 = market) to the front and saves a
 # screenshot. Usage: scripts/screenshot.sh OUT.png [TAB] [LANG] [WAIT_S]
+# QUORVANE_CLIENT names another client binary (an unpacked package, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "$1")"; tab="${2:-0}"; lang="${3:-en}"; wait_s="${4:-8}"
@@ -27,5 +28,5 @@ HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://$host:8080/di
     for _ in $(seq 1 "$1"); do xdotool key --window "$win" ctrl+Tab; sleep 0.2; done
     sleep "$2"
     import -window root "$3"
-    kill %1' "$bin/src/quorvane" "$tab" "$wait_s" "$out"
+    kill %1' "${QUORVANE_CLIENT:-$bin/src/quorvane}" "$tab" "$wait_s" "$out"
 echo "$out"

@@ -9,3 +9,5 @@ preset="${1:-default}"
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
 QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j "$(nproc)" --timeout 300
+# The installable package: built from the default build, unpacked and started.
+if [ "$preset" = default ]; then ./scripts/package.sh; fi
