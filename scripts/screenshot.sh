@@ -2,7 +2,8 @@
 # Headless look at the client: starts the demo server and the client under Xvfb
 # in a throw-away home, brings tab N (0 = market) to the front and saves a
 # screenshot. Usage: scripts/screenshot.sh OUT.png [TAB] [LANG] [WAIT_S]
-# QUORVANE_CLIENT names another client binary (an unpacked package, say).
+# QUORVANE_CLIENT names another client binary (an unpacked package, say);
+# SHOT_SEED names a folder whose files are copied into the data folder first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "$1")"; tab="${2:-0}"; lang="${3:-en}"; wait_s="${4:-8}"
@@ -15,7 +16,9 @@ token="shot-$RANDOM$RANDOM"
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$home"' EXIT
 printf '{\n  "ui_lang": "%s",\n  "disclaimer_agreed": true,\n  "last_token": "%s"\n}' "$lang" "$token" \
   > "$home/settings.json.tmp"
-mkdir -p "$home/.quorvane" && mv "$home/settings.json.tmp" "$home/.quorvane/settings.json"
+mkdir -p "$home/.quorvane"
+if [ -n "${SHOT_SEED:-}" ]; then cp -r "$SHOT_SEED"/. "$home/.quorvane/"; fi
+mv "$home/settings.json.tmp" "$home/.quorvane/settings.json"
 "$bin/server/quorvane-server" --host "$host" --port 8080 --token "$token" >/dev/null 2>&1 &
 sleep 0.5
 HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://$host:8080/discovery" \

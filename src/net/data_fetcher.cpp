@@ -1,5 +1,7 @@
 #include "net/data_fetcher.h"
 
+#include "core/gui_post.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -31,26 +33,10 @@ namespace {
 constexpr long kDashboardTimeoutMs = 3000;
 constexpr long kSideTimeoutMs = 5000;
 
-// Lives for the whole process, so a worker can always post to it; the
-// delivery itself then checks on the GUI thread whether the fetcher still exists.
-QObject* relay() {
-  static QObject* r = [] {
-    auto* o = new QObject;
-    if (QCoreApplication::instance()) o->moveToThread(QCoreApplication::instance()->thread());
-    return o;
-  }();
-  return r;
-}
 
 template <typename F>
 void post_to_gui(const std::shared_ptr<DataFetcher::State>& st, F&& deliver) {
-  QPointer<DataFetcher> owner = st->owner;
-  QMetaObject::invokeMethod(
-      relay(),
-      [owner, deliver = std::forward<F>(deliver)]() mutable {
-        if (DataFetcher* f = owner.data()) deliver(f);
-      },
-      Qt::QueuedConnection);
+  quorvane::post_to_gui(QPointer<DataFetcher>(st->owner), std::forward<F>(deliver));
 }
 
 std::string utc_now_stamp() {
@@ -205,7 +191,7 @@ DataFetcher::DataFetcher(QObject* parent) : QObject(parent), state_(std::make_sh
   state_->data_dir = DATA_DIR();
   state_->debug_log = DEBUG_LOG_FILE();
   state_->owner = this;
-  relay();  // created on the GUI thread
+  gui_relay();  // created on the GUI thread
 }
 
 DataFetcher::~DataFetcher() { state_->running.store(false); }

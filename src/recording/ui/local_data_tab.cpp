@@ -1,5 +1,7 @@
 #include "recording/ui/local_data_tab.h"
 
+#include "core/gui_post.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,16 +37,6 @@ QString plain_button_style() {
       .arg(C_PANEL, C_TEXT, C_BORDER);
 }
 
-// Lives for the whole process, so a reading thread can always post to it;
-// the delivery then checks on the GUI thread whether the tab still exists.
-QObject* relay() {
-  static QObject* r = [] {
-    auto* o = new QObject;
-    o->moveToThread(QCoreApplication::instance()->thread());
-    return o;
-  }();
-  return r;
-}
 
 constexpr size_t SERIES_COUNT = 9;
 
@@ -98,7 +90,7 @@ void draw(PlotWidget* pw, const ReplayData& d, size_t first) {
 }  // namespace
 
 LocalDataTab::LocalDataTab(DataLogger* logger, QWidget* parent) : QWidget(parent), _logger(logger) {
-  relay();  // made here, on the GUI thread
+  gui_relay();  // made here, on the GUI thread
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(6);
@@ -241,12 +233,7 @@ void LocalDataTab::_load_selected(QListWidgetItem* item) {
         *data = ReplayData();  // nothing read: told as an empty file
       }
       const QString name = QString::fromStdString(std::filesystem::path(file).filename().string());
-      QMetaObject::invokeMethod(
-          relay(),
-          [self, name, data] {
-            if (LocalDataTab* tab = self.data()) tab->_on_loaded(name, *data);
-          },
-          Qt::QueuedConnection);
+      post_to_gui(self, [name, data](LocalDataTab* tab) { tab->_on_loaded(name, *data); });
     }).detach();
   } catch (...) {
     // No thread to be had: read here instead.

@@ -1,5 +1,7 @@
 #include "settings_ui/ui/app_settings_tab.h"
 
+#include "core/gui_post.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -31,16 +33,6 @@ namespace quorvane {
 
 namespace {
 
-// Lives for the whole process on the GUI thread, so an issuing thread can
-// always post to it, even after the tab is gone.
-QObject* relay() {
-  static QObject* r = [] {
-    auto* o = new QObject;
-    if (QCoreApplication::instance()) o->moveToThread(QCoreApplication::instance()->thread());
-    return o;
-  }();
-  return r;
-}
 
 QString combo_style(const QString& padding) {
   return QStringLiteral(
@@ -84,7 +76,7 @@ void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, con
 }  // namespace
 
 AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
-  relay();
+  gui_relay();
   const SettingsValues saved = settings_values_from(SETTINGS());
 
   auto* outer = new QVBoxLayout(this);
@@ -493,12 +485,7 @@ void AppSettingsTab::_generate_bot_key() {
 void AppSettingsTab::_issue(QPointer<AppSettingsTab> tab, std::string base, net::HeaderList headers,
                             std::string name, long long days) {
   KeyIssueResult result = issue_bot_key(base, headers, name, days);
-  QMetaObject::invokeMethod(
-      relay(),
-      [tab, result = std::move(result)]() mutable {
-        if (AppSettingsTab* t = tab.data()) t->_on_key_issued(std::move(result));
-      },
-      Qt::QueuedConnection);
+  post_to_gui(tab, [result = std::move(result)](AppSettingsTab* t) mutable { t->_on_key_issued(std::move(result)); });
 }
 
 void AppSettingsTab::_on_key_issued(KeyIssueResult result) {

@@ -1,5 +1,7 @@
 #include "stats/ui/hourly_stats_tab.h"
 
+#include "core/gui_post.h"
+
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QFrame>
@@ -22,21 +24,11 @@ namespace quorvane {
 
 namespace {
 
-// Lives for the whole process on the GUI thread, so a request thread can
-// always post to it, even after the tab is gone.
-QObject* relay() {
-  static QObject* r = [] {
-    auto* o = new QObject;
-    if (QCoreApplication::instance()) o->moveToThread(QCoreApplication::instance()->thread());
-    return o;
-  }();
-  return r;
-}
 
 }  // namespace
 
 HourlyStatsTab::HourlyStatsTab(QWidget* parent) : QWidget(parent) {
-  relay();
+  gui_relay();
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(12, 12, 12, 12);
   root->setSpacing(8);
@@ -125,12 +117,7 @@ void HourlyStatsTab::_load() {
 void HourlyStatsTab::_fetch(QPointer<HourlyStatsTab> tab, std::string base, net::HeaderList headers,
                             double threshold) {
   Json doc = fetch_hourly_stats(base, headers, threshold);
-  QMetaObject::invokeMethod(
-      relay(),
-      [tab, doc = std::move(doc)] {
-        if (HourlyStatsTab* t = tab.data()) Q_EMIT t->_data_loaded(doc);
-      },
-      Qt::QueuedConnection);
+  post_to_gui(tab, [doc = std::move(doc)](HourlyStatsTab* t) { Q_EMIT t->_data_loaded(doc); });
 }
 
 void HourlyStatsTab::_update_chart(const Json& payload) {
