@@ -16,7 +16,8 @@ if [ "$what" = all ] || [ "$what" = tidy ]; then
   db=build/default
   [ -f "$db/compile_commands.json" ] || cmake --preset default >/dev/null
   mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$')
-  run-clang-tidy -quiet -p "$db" -j "$(nproc)" "${units[@]/#/$PWD/}" >/tmp/quorvane-tidy.log 2>&1 || {
-    grep -E "(warning|error):" /tmp/quorvane-tidy.log | sort -u; exit 1; }
+  printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$db" -quiet \
+    >/tmp/quorvane-tidy.log 2>&1 || true
+  if grep -E "(warning|error):" /tmp/quorvane-tidy.log; then exit 1; fi
   echo "tidy: clean"
 fi
