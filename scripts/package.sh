@@ -15,7 +15,9 @@ echo "package: $deb"
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
-"$root/usr/bin/quorvane" --version
+# Both answer with no display server at all.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quorvane" --version
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quorvane" --help | grep -q "Usage: quorvane"
 "$root/usr/bin/quorvane-server" --help >/dev/null
 test -f "$root/usr/share/quorvane/locales.json"
 desktop-file-validate "$root/usr/share/applications/quorvane.desktop"

@@ -28,7 +28,10 @@ bool answered_from_command_line(int argc, char** argv) {
     return true;
   }
   if (parser.isSet(help)) {
-    std::printf("%s", qPrintable(parser.helpText()));
+    // Without an application object Qt cannot know the program's name.
+    QString text = parser.helpText();
+    text.replace(QStringLiteral("<executable_name>"), QStringLiteral("quorvane"));
+    std::printf("%s", qPrintable(text));
     return true;
   }
   return false;
