@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -230,11 +231,18 @@ void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& 
   if (draw(options_.error_rate)) return reply(500, error_body("internal server error"));
 
   Answer answer = handler(req, role);
-  if (answer.status == 200 && draw(options_.malformed_rate)) {
-    // A body cut in half, as from a dropped connection: never valid JSON.
-    answer.body.resize(answer.body.size() / 2);
+  try {
+    if (answer.status == 200 && draw(options_.malformed_rate)) {
+      // A body cut in half, as from a dropped connection: never valid JSON,
+      // so nothing it promised reaches the caller.
+      answer.body.resize(answer.body.size() / 2);
+      if (answer.undo) std::exchange(answer.undo, nullptr)();
+    }
+    reply(answer.status, std::move(answer.body));
+  } catch (...) {
+    if (answer.undo) answer.undo();
+    throw;
   }
-  reply(answer.status, std::move(answer.body));
 }
 
 void DashboardServer::route() {
@@ -286,6 +294,11 @@ DashboardServer::Answer DashboardServer::generate_key(const httplib::Request& re
   const std::string name{trim(form_param(req.target, "name").value_or(""))};
   if (name.empty()) return {400, error_body("name is required")};
   if (name.size() > kMaxKeyName) return {400, error_body("name is longer than 100 bytes")};
+  // The answer is JSON, which cannot carry broken UTF-8, and a name is shown
+  // to people, where control characters only hide or garble it.
+  if (!is_clean_text(name)) {
+    return {400, error_body("name must be UTF-8 text without control characters")};
+  }
   const std::string days_text = form_param(req.target, "expiry_days").value_or("");
   int days = 0;
   const auto [end, ec] = std::from_chars(days_text.data(), days_text.data() + days_text.size(), days);
@@ -293,9 +306,13 @@ DashboardServer::Answer DashboardServer::generate_key(const httplib::Request& re
       days > 3650) {
     return {400, error_body("expiry_days must be a whole number of days from 1 to 3650")};
   }
-  const auto key = access_.issue(name, days, now_ms());
-  if (!key) return {503, error_body("too many live keys")};
-  return {200, Json{{"token", key->token}, {"expires_at", format_utc(key->expires_ms)}, {"name", key->name}}.dump()};
+  // The answer is built before the key is stored, so a key nobody can learn
+  // is never accepted.
+  const auto now = now_ms();
+  const IssuedKey key = AccessControl::make_key(name, days, now);
+  std::string body = Json{{"token", key.token}, {"expires_at", format_utc(key.expires_ms)}, {"name", key.name}}.dump();
+  if (!access_.store(key, now)) return {503, error_body("too many live keys")};
+  return {200, std::move(body), [this, token = key.token] { access_.revoke(token); }};
 }
 
 DashboardServer::Answer DashboardServer::hourly(const httplib::Request& req) const {

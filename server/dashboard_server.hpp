@@ -55,6 +55,9 @@ class DashboardServer {
   // way to move a manual-clock market.
   void advance(int seconds);
 
+  // Issued keys still valid at now_ms().
+  std::size_t live_keys() const { return access_.live_keys(now_ms()); }
+
  private:
   struct Published {
     std::string dashboard;
@@ -62,8 +65,13 @@ class DashboardServer {
     std::string cvd;
   };
   struct Answer {
+    Answer(int s, std::string b, std::function<void()> u = {})
+        : status(s), body(std::move(b)), undo(std::move(u)) {}
     int status;
     std::string body;
+    // Takes back what the answer promised (an issued key) when it cannot be
+    // delivered whole.
+    std::function<void()> undo;
   };
   using ApiHandler = std::function<Answer(const httplib::Request&, AccessControl::Role)>;
 
