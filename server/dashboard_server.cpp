@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "core/text.h"
+#include "http_gate.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -21,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kJson = "application/json";
-// Idle keep-alive connections hold a worker each, so allow for many pollers.
-constexpr std::size_t kWorkerThreads = 128;
 // A clock thread that fell further behind than this (a suspended machine)
 // skips the lost seconds instead of replaying them.
 constexpr int kMaxCatchUpSteps = 5;
@@ -108,8 +107,7 @@ bool DashboardServer::start(std::string& error) {
   }
   stats_ = std::make_unique<HourlyStats>(seed_, options_.stats_days);
 
-  http_ = std::make_unique<httplib::Server>();
-  http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http_ = std::make_unique<GatedHttpServer>();
   http_->set_payload_max_length(64 * 1024);  // the client never sends a body
   // The library's default adds SO_REUSEPORT, which would let a second server
   // share a busy port silently; we want "port in use" instead.
@@ -135,6 +133,7 @@ bool DashboardServer::start(std::string& error) {
     port_ = 0;
     return false;
   }
+  http_->widen_backlog();
   started_at_ = std::chrono::steady_clock::now();
   listener_ = std::thread([this] {
     http_->listen_after_bind();
@@ -156,6 +155,7 @@ void DashboardServer::stop() {
   if (clock_thread_.joinable()) clock_thread_.join();
   if (http_) http_->stop();
   if (listener_.joinable()) listener_.join();
+  if (http_) http_->shutdown_gate();
 }
 
 void DashboardServer::advance(int seconds) {
@@ -239,6 +239,7 @@ void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& 
       if (answer.undo) std::exchange(answer.undo, nullptr)();
     }
     reply(answer.status, std::move(answer.body));
+    if (answer.undo) GatedHttpServer::on_undelivered(std::move(answer.undo));
   } catch (...) {
     if (answer.undo) answer.undo();
     throw;

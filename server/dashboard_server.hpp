@@ -28,6 +28,8 @@ struct Response;
 
 namespace quorvane::server {
 
+class GatedHttpServer;
+
 class DashboardServer {
  public:
   // ms since the epoch; decides when issued keys expire.
@@ -107,7 +109,7 @@ class DashboardServer {
   Rng fault_rng_;
   std::atomic<std::int64_t> authorised_calls_{0};
 
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<GatedHttpServer> http_;
   std::thread listener_;
   std::atomic<bool> listener_done_{false};
   std::thread clock_thread_;
