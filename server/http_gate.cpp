@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,6 +27,13 @@ struct GatedHttpServer::Conn {
   SteadyClock::time_point deadline;
   bool in_request = false;  // bytes of a request have arrived (header deadline) or none yet (idle)
   std::size_t served = 0;
+  // An answer the event thread is still writing, and what follows it.
+  std::string out;
+  std::size_t out_pos = 0;
+  bool writing = false;
+  bool close_after = false;
+  // Runs when the answer is not delivered whole (the connection closes first).
+  std::function<void()> undo;
 };
 
 namespace {
@@ -77,10 +85,9 @@ class GateStream final : public httplib::Stream {
     pollfd p{conn_.fd, POLLIN, 0};
     return ::poll(&p, 1, remaining_ms(read_deadline_)) > 0;
   }
-  bool is_writable() const override {
-    pollfd p{conn_.fd, POLLOUT, 0};
-    return ::poll(&p, 1, static_cast<int>(write_timeout_.count())) > 0 && !(p.revents & (POLLERR | POLLHUP));
-  }
+  // Answers are gathered and written by the event thread, so a client that
+  // does not read never holds a worker.
+  bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ < conn_.buf.size()) {
@@ -92,6 +99,8 @@ class GateStream final : public httplib::Stream {
       pos_ += n;
       return static_cast<ssize_t>(n);
     }
+    // An interim answer (100 Continue) must reach the client before it sends the body.
+    if (!flush_now()) return -1;
     for (;;) {
       const ssize_t n = ::recv(conn_.fd, ptr, size, MSG_DONTWAIT);
       if (n >= 0) return n;
@@ -104,21 +113,28 @@ class GateStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    conn_.out.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  bool flush_now() {
     const auto deadline = SteadyClock::now() + write_timeout_;
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::send(conn_.fd, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (conn_.out_pos < conn_.out.size()) {
+      const ssize_t n = ::send(conn_.fd, conn_.out.data() + conn_.out_pos, conn_.out.size() - conn_.out_pos,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
-        done += static_cast<size_t>(n);
+        conn_.out_pos += static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
       pollfd p{conn_.fd, POLLOUT, 0};
       const int wait = remaining_ms(deadline);
-      if (wait == 0 || ::poll(&p, 1, wait) <= 0) return -1;
+      if (wait == 0 || ::poll(&p, 1, wait) <= 0) return false;
     }
-    return static_cast<ssize_t>(size);
+    conn_.out.clear();
+    conn_.out_pos = 0;
+    return true;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -236,6 +252,13 @@ bool GatedHttpServer::process_and_close_socket(socket_t sock) {
 
 void GatedHttpServer::close_conn(std::unique_ptr<Conn> conn) {
   if (!conn) return;
+  if (conn->undo) conn->undo();
+  if (conn->out_pos < conn->out.size()) {
+    // A reset, not an orderly close that would keep the unsent rest queued
+    // in the kernel for a client that does not read.
+    const linger abort{1, 0};
+    ::setsockopt(conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
   ::shutdown(conn->fd, SHUT_RDWR);
   ::close(conn->fd);
   --open_;
@@ -250,7 +273,27 @@ void GatedHttpServer::hand_back(std::unique_ptr<Conn> conn) {
   [[maybe_unused]] const auto w = ::write(wake_fd_, &one, sizeof one);
 }
 
+namespace {
+
+// Writes what the socket takes now: 1 when the answer is out, 0 when more is
+// left, -1 when the connection failed.
+int send_some(GatedHttpServer::Conn& c) {
+  while (c.out_pos < c.out.size()) {
+    const ssize_t n = ::send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      c.out_pos += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
 void GatedHttpServer::run_events() {
+  std::function<void(std::unique_ptr<Conn>, SteadyClock::time_point)> after_answer;
   std::unordered_map<Conn*, std::unique_ptr<Conn>> held;
   auto forget = [&](Conn* c) {
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
@@ -268,7 +311,7 @@ void GatedHttpServer::run_events() {
   };
   auto hold = [&](std::unique_ptr<Conn> c) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.events = c->writing ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
     ev.data.ptr = c.get();
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) return close_conn(std::move(c));
     held.emplace(c.get(), std::move(c));
@@ -283,6 +326,19 @@ void GatedHttpServer::run_events() {
     }
   };
 
+  // Answer written whole: the connection closes or waits for its next request.
+  after_answer = [&](std::unique_ptr<Conn> c, SteadyClock::time_point now) {
+    c->undo = nullptr;
+    c->writing = false;
+    c->out.clear();
+    c->out_pos = 0;
+    if (c->close_after) return close_conn(std::move(c));
+    if (headers_complete(c->buf)) return dispatch(std::move(c));
+    c->in_request = !c->buf.empty();
+    c->deadline = now + (c->in_request ? limits_.header_deadline : limits_.idle_timeout);
+    hold(std::move(c));
+  };
+
   std::vector<epoll_event> events(512);
   auto next_sweep = SteadyClock::now();
   for (;;) {
@@ -293,6 +349,16 @@ void GatedHttpServer::run_events() {
       if (!c) {
         std::uint64_t count;
         [[maybe_unused]] const auto r = ::read(wake_fd_, &count, sizeof count);
+        continue;
+      }
+      if (c->writing) {
+        const int sent = send_some(*c);
+        if (sent < 0) {
+          close_conn(forget(c));
+        } else if (sent > 0) {
+          auto owned = forget(c);
+          after_answer(std::move(owned), now);
+        }
         continue;
       }
       bool closed = false;
@@ -332,12 +398,17 @@ void GatedHttpServer::run_events() {
     for (auto& c : back) {
       if (stop) {
         close_conn(std::move(c));
-      } else if (headers_complete(c->buf)) {
-        dispatch(std::move(c));
-      } else {
-        c->in_request = !c->buf.empty();
-        c->deadline = now + (c->in_request ? limits_.header_deadline : limits_.idle_timeout);
+        continue;
+      }
+      const int sent = send_some(*c);
+      if (sent < 0) {
+        close_conn(std::move(c));
+      } else if (sent == 0) {
+        c->writing = true;
+        c->deadline = now + limits_.write_timeout;
         hold(std::move(c));
+      } else {
+        after_answer(std::move(c), now);
       }
     }
     for (int fd : fresh) {
@@ -391,15 +462,15 @@ void GatedHttpServer::run_worker() {
     bool connection_closed = false;
     t_undelivered = nullptr;
     const bool ok = process_request(stream, last, connection_closed, nullptr);
-    if (!ok && t_undelivered) t_undelivered();
-    t_undelivered = nullptr;
-    if (ok && !connection_closed && !last) {
-      conn->buf = stream.leftover();
-      ++conn->served;
-      hand_back(std::move(conn));
-    } else {
+    conn->undo = std::exchange(t_undelivered, nullptr);
+    if (!ok) {
       close_conn(std::move(conn));
+      continue;
     }
+    conn->close_after = connection_closed || last;
+    conn->buf = stream.leftover();
+    ++conn->served;
+    hand_back(std::move(conn));
   }
 }
 

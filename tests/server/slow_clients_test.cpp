@@ -33,8 +33,10 @@ constexpr const char* kToken = "test-token";
 // A raw TCP connection, for clients that do what no HTTP library would.
 class Raw {
  public:
-  Raw(const std::string& host, int port) {
+  // rcvbuf: a small receive buffer, for a client that reads nothing.
+  Raw(const std::string& host, int port, int rcvbuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -91,6 +93,11 @@ class Gate {
  public:
   explicit Gate(qs::GateLimits limits) : host(quorvane::test::unique_loopback()), server(limits) {
     server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+    // Far more than the socket buffers hold; each answer counts when it is not delivered.
+    server.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(32 << 20, 'x'), "text/plain");
+      qs::GatedHttpServer::on_undelivered([this] { ++undelivered; });
+    });
     port = server.bind_to_any_port(host);
     server.widen_backlog();
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -111,6 +118,7 @@ class Gate {
 
   std::string host;
   int port = 0;
+  std::atomic<int> undelivered{0};
   qs::GatedHttpServer server;
   std::thread thread;
 };
@@ -170,6 +178,28 @@ TEST(SlowClients, KeepAliveServesRequestsInTurnThenIdleConnectionsClose) {
   std::this_thread::sleep_for(150ms);
   half.send("st: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(count_of(half.read_for(2s), "pong"), 1);
+}
+
+TEST(SlowClients, ClientsThatDoNotReadHoldNoWorkerAndTheirAnswersCountAsUndelivered) {
+  auto limits = short_limits();
+  limits.workers = 1;
+  limits.write_timeout = 500ms;
+  Gate g(limits);
+  std::vector<std::unique_ptr<Raw>> sinks;
+  for (int i = 0; i < 3; ++i) {
+    sinks.push_back(std::make_unique<Raw>(g.host, g.port, 4096));
+    sinks.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(g.ping()) << "the one worker is free while three answers wait to be read";
+  std::this_thread::sleep_for(1s);  // past the write time-out
+  EXPECT_EQ(g.undelivered.load(), 3);
+  for (auto& s : sinks) EXPECT_TRUE(s->closed_by_server());
+
+  Raw reader(g.host, g.port);
+  reader.send("GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_GT(reader.read_for(5s).size(), std::size_t{32} << 20);
+  EXPECT_EQ(g.undelivered.load(), 3) << "a delivered answer keeps what it promised";
 }
 
 TEST(SlowClients, AtTheConnectionCapTheStalestMakesRoom) {
