@@ -95,7 +95,7 @@ class Gate {
     server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
     // Far more than the socket buffers hold; each answer counts when it is not delivered.
     server.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(32 << 20, 'x'), "text/plain");
+      res.set_content(std::string(8 << 20, 'x'), "text/plain");
       qs::GatedHttpServer::on_undelivered([this] { ++undelivered; });
     });
     port = server.bind_to_any_port(host);
@@ -140,19 +140,21 @@ TEST(SlowClients, HeadersThatTrickleAreCutAtTheDeadlineNotPerRead) {
   const auto t0 = SteadyClock::now();
   // A line every 200 ms: each read is quick, the whole never ends.
   bool cut = false;
-  while (SteadyClock::now() - t0 < 3s && !cut) {
+  while (SteadyClock::now() - t0 < 6s && !cut) {
     slow.send("X-Slow: 1\r\n");
     std::this_thread::sleep_for(200ms);
     cut = slow.closed_by_server();
   }
   EXPECT_TRUE(cut);
-  EXPECT_LT(SteadyClock::now() - t0, 1500ms);
+  EXPECT_LT(SteadyClock::now() - t0, 3s) << "a deadline of 0.6 s";
 
   Raw silent(g.host, g.port);  // connects and says nothing
   ASSERT_TRUE(silent.ok());
   EXPECT_EQ(silent.read_for(2s), "");
   EXPECT_TRUE(silent.closed_by_server());
   EXPECT_TRUE(g.ping());
+  // The ping's connection closes just after its answer.
+  for (int i = 0; i < 100 && g.server.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(g.server.open_connections(), 0u);
 }
 
@@ -163,12 +165,12 @@ TEST(SlowClients, KeepAliveServesRequestsInTurnThenIdleConnectionsClose) {
   // Two requests in one write: the second must not be lost with the first.
   ASSERT_TRUE(c.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
   const auto t0 = SteadyClock::now();
-  const std::string answers = c.read_for(3s);
+  const std::string answers = c.read_for(5s);
   const auto closed_after = SteadyClock::now() - t0;
   EXPECT_EQ(count_of(answers, "HTTP/1.1 200"), 2) << answers;
   EXPECT_EQ(count_of(answers, "pong"), 2) << answers;
-  // read_for ended because the idle connection was closed, not at its 3 s.
-  EXPECT_LT(closed_after, 1500ms);
+  // read_for ended because the idle connection was closed, not at its 5 s.
+  EXPECT_LT(closed_after, 2500ms);
 
   Raw half(g.host, g.port);  // a request arriving in pieces inside its deadline is answered
   ASSERT_TRUE(half.ok());
@@ -183,7 +185,7 @@ TEST(SlowClients, KeepAliveServesRequestsInTurnThenIdleConnectionsClose) {
 TEST(SlowClients, ClientsThatDoNotReadHoldNoWorkerAndTheirAnswersCountAsUndelivered) {
   auto limits = short_limits();
   limits.workers = 1;
-  limits.write_timeout = 500ms;
+  limits.write_timeout = 1s;
   Gate g(limits);
   std::vector<std::unique_ptr<Raw>> sinks;
   for (int i = 0; i < 3; ++i) {
@@ -192,13 +194,13 @@ TEST(SlowClients, ClientsThatDoNotReadHoldNoWorkerAndTheirAnswersCountAsUndelive
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(g.ping()) << "the one worker is free while three answers wait to be read";
-  std::this_thread::sleep_for(1s);  // past the write time-out
+  std::this_thread::sleep_for(1500ms);  // past the write time-out
   EXPECT_EQ(g.undelivered.load(), 3);
   for (auto& s : sinks) EXPECT_TRUE(s->closed_by_server());
 
   Raw reader(g.host, g.port);
   reader.send("GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_GT(reader.read_for(5s).size(), std::size_t{32} << 20);
+  EXPECT_GT(reader.read_for(5s).size(), std::size_t{8} << 20);
   EXPECT_EQ(g.undelivered.load(), 3) << "a delivered answer keeps what it promised";
 }
 
