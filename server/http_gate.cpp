@@ -464,6 +464,7 @@ void GatedHttpServer::run_worker() {
     const bool ok = process_request(stream, last, connection_closed, nullptr);
     conn->undo = std::exchange(t_undelivered, nullptr);
     if (!ok) {
+      send_some(*conn);  // an error answer the library wrote before giving up, if the socket takes it
       close_conn(std::move(conn));
       continue;
     }
