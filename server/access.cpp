@@ -46,6 +46,41 @@ std::string random_key() {
   return key;
 }
 
+bool is_clean_text(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    if (b0 < 0x80) {
+      cp = b0;
+      len = 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      cp = b0 & 0x1Fu;
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      cp = b0 & 0x0Fu;
+      len = 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      cp = b0 & 0x07u;
+      len = 4;
+    } else {
+      return false;  // a stray continuation byte, or a lead byte no valid form uses
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string format_utc(std::int64_t ms) {
   const std::time_t secs = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
   std::tm tm{};
@@ -68,12 +103,32 @@ AccessControl::Role AccessControl::check(std::string_view token, std::int64_t no
   return is_key ? Role::bot_key : Role::none;
 }
 
-std::optional<IssuedKey> AccessControl::issue(const std::string& name, int days, std::int64_t now_ms) {
-  IssuedKey key{random_key(), name, now_ms + std::int64_t{days} * 86'400'000};
+IssuedKey AccessControl::make_key(const std::string& name, int days, std::int64_t now_ms) {
+  return IssuedKey{random_key(), name, now_ms + std::int64_t{days} * 86'400'000};
+}
+
+bool AccessControl::store(const IssuedKey& key, std::int64_t now_ms) {
   std::lock_guard lock(mutex_);
   std::erase_if(keys_, [now_ms](const IssuedKey& k) { return now_ms >= k.expires_ms; });
-  if (keys_.size() >= kMaxLiveKeys) return std::nullopt;
+  if (keys_.size() >= kMaxLiveKeys) return false;
   keys_.push_back(key);
+  return true;
+}
+
+void AccessControl::revoke(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(keys_, [&token](const IssuedKey& k) { return k.token == token; });
+}
+
+std::size_t AccessControl::live_keys(std::int64_t now_ms) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(keys_.begin(), keys_.end(), [now_ms](const IssuedKey& k) { return now_ms < k.expires_ms; }));
+}
+
+std::optional<IssuedKey> AccessControl::issue(const std::string& name, int days, std::int64_t now_ms) {
+  IssuedKey key = make_key(name, days, now_ms);
+  if (!store(key, now_ms)) return std::nullopt;
   return key;
 }
 

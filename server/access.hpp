@@ -22,6 +22,10 @@ std::string_view bearer_token(std::string_view header);
 // "qv_" and 40 hex digits (160 bits) from std::random_device.
 std::string random_key();
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF) free of control characters (C0, DEL, C1).
+bool is_clean_text(std::string_view text);
+
 // ms since the epoch as "YYYY-MM-DDTHH:MM:SSZ".
 std::string format_utc(std::int64_t ms);
 
@@ -40,7 +44,15 @@ class AccessControl {
   // Checks every known credential without stopping at the first match.
   Role check(std::string_view token, std::int64_t now_ms) const;
 
-  // Issues a key valid for `days` days from now; nullopt when the store is full.
+  // A new key valid for `days` days from now, not yet accepted.
+  static IssuedKey make_key(const std::string& name, int days, std::int64_t now_ms);
+  // Accepts `key` from now on; false when the store is full.
+  bool store(const IssuedKey& key, std::int64_t now_ms);
+  // Forgets a stored key, for an answer that could not be delivered.
+  void revoke(const std::string& token);
+  std::size_t live_keys(std::int64_t now_ms) const;
+
+  // make_key then store; nullopt when the store is full.
   std::optional<IssuedKey> issue(const std::string& name, int days, std::int64_t now_ms);
 
   static constexpr std::size_t kMaxLiveKeys = 10000;

@@ -7,12 +7,14 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 
 #include <sys/socket.h>
 
 #include <httplib.h>
 
 #include "core/text.h"
+#include "http_gate.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -20,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kJson = "application/json";
-// Idle keep-alive connections hold a worker each, so allow for many pollers.
-constexpr std::size_t kWorkerThreads = 128;
 // A clock thread that fell further behind than this (a suspended machine)
 // skips the lost seconds instead of replaying them.
 constexpr int kMaxCatchUpSteps = 5;
@@ -107,8 +107,7 @@ bool DashboardServer::start(std::string& error) {
   }
   stats_ = std::make_unique<HourlyStats>(seed_, options_.stats_days);
 
-  http_ = std::make_unique<httplib::Server>();
-  http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http_ = std::make_unique<GatedHttpServer>();
   http_->set_payload_max_length(64 * 1024);  // the client never sends a body
   // The library's default adds SO_REUSEPORT, which would let a second server
   // share a busy port silently; we want "port in use" instead.
@@ -134,6 +133,7 @@ bool DashboardServer::start(std::string& error) {
     port_ = 0;
     return false;
   }
+  http_->widen_backlog();
   started_at_ = std::chrono::steady_clock::now();
   listener_ = std::thread([this] {
     http_->listen_after_bind();
@@ -155,6 +155,7 @@ void DashboardServer::stop() {
   if (clock_thread_.joinable()) clock_thread_.join();
   if (http_) http_->stop();
   if (listener_.joinable()) listener_.join();
+  if (http_) http_->shutdown_gate();
 }
 
 void DashboardServer::advance(int seconds) {
@@ -230,11 +231,19 @@ void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& 
   if (draw(options_.error_rate)) return reply(500, error_body("internal server error"));
 
   Answer answer = handler(req, role);
-  if (answer.status == 200 && draw(options_.malformed_rate)) {
-    // A body cut in half, as from a dropped connection: never valid JSON.
-    answer.body.resize(answer.body.size() / 2);
+  try {
+    if (answer.status == 200 && draw(options_.malformed_rate)) {
+      // A body cut in half, as from a dropped connection: never valid JSON,
+      // so nothing it promised reaches the caller.
+      answer.body.resize(answer.body.size() / 2);
+      if (answer.undo) std::exchange(answer.undo, nullptr)();
+    }
+    reply(answer.status, std::move(answer.body));
+    if (answer.undo) GatedHttpServer::on_undelivered(std::move(answer.undo));
+  } catch (...) {
+    if (answer.undo) answer.undo();
+    throw;
   }
-  reply(answer.status, std::move(answer.body));
 }
 
 void DashboardServer::route() {
@@ -286,6 +295,11 @@ DashboardServer::Answer DashboardServer::generate_key(const httplib::Request& re
   const std::string name{trim(form_param(req.target, "name").value_or(""))};
   if (name.empty()) return {400, error_body("name is required")};
   if (name.size() > kMaxKeyName) return {400, error_body("name is longer than 100 bytes")};
+  // The answer is JSON, which cannot carry broken UTF-8, and a name is shown
+  // to people, where control characters only hide or garble it.
+  if (!is_clean_text(name)) {
+    return {400, error_body("name must be UTF-8 text without control characters")};
+  }
   const std::string days_text = form_param(req.target, "expiry_days").value_or("");
   int days = 0;
   const auto [end, ec] = std::from_chars(days_text.data(), days_text.data() + days_text.size(), days);
@@ -293,9 +307,13 @@ DashboardServer::Answer DashboardServer::generate_key(const httplib::Request& re
       days > 3650) {
     return {400, error_body("expiry_days must be a whole number of days from 1 to 3650")};
   }
-  const auto key = access_.issue(name, days, now_ms());
-  if (!key) return {503, error_body("too many live keys")};
-  return {200, Json{{"token", key->token}, {"expires_at", format_utc(key->expires_ms)}, {"name", key->name}}.dump()};
+  // The answer is built before the key is stored, so a key nobody can learn
+  // is never accepted.
+  const auto now = now_ms();
+  const IssuedKey key = AccessControl::make_key(name, days, now);
+  std::string body = Json{{"token", key.token}, {"expires_at", format_utc(key.expires_ms)}, {"name", key.name}}.dump();
+  if (!access_.store(key, now)) return {503, error_body("too many live keys")};
+  return {200, std::move(body), [this, token = key.token] { access_.revoke(token); }};
 }
 
 DashboardServer::Answer DashboardServer::hourly(const httplib::Request& req) const {

@@ -28,6 +28,8 @@ struct Response;
 
 namespace quorvane::server {
 
+class GatedHttpServer;
+
 class DashboardServer {
  public:
   // ms since the epoch; decides when issued keys expire.
@@ -55,6 +57,9 @@ class DashboardServer {
   // way to move a manual-clock market.
   void advance(int seconds);
 
+  // Issued keys still valid at now_ms().
+  std::size_t live_keys() const { return access_.live_keys(now_ms()); }
+
  private:
   struct Published {
     std::string dashboard;
@@ -62,8 +67,13 @@ class DashboardServer {
     std::string cvd;
   };
   struct Answer {
+    Answer(int s, std::string b, std::function<void()> u = {})
+        : status(s), body(std::move(b)), undo(std::move(u)) {}
     int status;
     std::string body;
+    // Takes back what the answer promised (an issued key) when it cannot be
+    // delivered whole.
+    std::function<void()> undo;
   };
   using ApiHandler = std::function<Answer(const httplib::Request&, AccessControl::Role)>;
 
@@ -99,7 +109,7 @@ class DashboardServer {
   Rng fault_rng_;
   std::atomic<std::int64_t> authorised_calls_{0};
 
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<GatedHttpServer> http_;
   std::thread listener_;
   std::atomic<bool> listener_done_{false};
   std::thread clock_thread_;

@@ -412,6 +412,35 @@ TEST(ServerAuth, KeyRequestsWithBadParametersAreRefused) {
   EXPECT_EQ(s.get("/api/keys/generate?name=bot&expiry_days=1").status, 405);
 }
 
+TEST(ServerAuth, KeyNamesThatAreNotCleanTextAreRefusedAndLeaveNoKey) {
+  Running s;
+  ASSERT_EQ(s.issue("name=kept&expiry_days=1").status, 200);
+  ASSERT_EQ(s.server.live_keys(), 1u);
+  const char* const names[] = {"%FF%FE",  "bot%00",    "%00", "bot%07x", "a%0Ab", "a%0D%0Ab",
+                               "bot%7F",  "bot%C2%85", "%C0%AF", "%ED%A0%80", "bot%E2%9C", "%1B%5B31m"};
+  for (const char* n : names) {
+    const Reply r = s.issue(std::string("name=") + n + "&expiry_days=1");
+    EXPECT_EQ(r.status, 400) << n;
+    EXPECT_EQ(r.content_type, "application/json") << n;
+    EXPECT_TRUE(Json::accept(r.body) && r.json().contains("error")) << n << ": " << r.body;
+  }
+  EXPECT_EQ(s.server.live_keys(), 1u);
+  const Reply ok = s.issue("name=caf%C3%A9+%F0%9F%A4%96&expiry_days=1");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json()["name"], "caf\u00e9 \U0001F916");
+  EXPECT_EQ(s.server.live_keys(), 2u);
+}
+
+TEST(ServerAuth, KeyInACutAnswerIsNotKept) {
+  auto o = options();
+  o.malformed_rate = 1;
+  Running s(o);
+  const Reply r = s.issue("name=bot&expiry_days=1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(Json::accept(r.body));
+  EXPECT_EQ(s.server.live_keys(), 0u);
+}
+
 TEST(ServerAuth, IssuedKeyExpires) {
   std::atomic<std::int64_t> now{kStart};
   Running s(options(), [&now] { return now.load(); });
