@@ -17,7 +17,7 @@ mkdir -p "$work" "$findings"
 status=0
 printf '%-22s %14s %10s  %s\n' target executions exec/s result
 for bin in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$bin" ] || continue
+  [ -f "$bin" ] && [ -x "$bin" ] || continue
   target=$(basename "$bin")
   name=${target#fuzz_}
   mkdir -p "$work/$name" "$findings/$name"

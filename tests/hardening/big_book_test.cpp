@@ -4,6 +4,7 @@
 
 #include "analytics/orderbook_metrics.h"
 #include "analytics/tick.h"
+#include "net/discovery.h"
 #include "support/temp_home.h"
 #include "views/market/heatmap_model.h"
 #include "views/market/market_format.h"
@@ -81,4 +82,14 @@ TEST(BigBook, PairsAreBoundedByBookCount) {
   const Json p3 = build_pair_signals(three, Json::object());
   ASSERT_EQ(p3.size(), 3u);
   EXPECT_EQ(p3.begin().key(), "binance_vs_bybit");
+}
+
+// Found by fuzzing the discovery body: an address followed by a NUL passed
+// the check on the part before the NUL.
+TEST(DiscoveryBody, EmbeddedNulIsNotAHost) {
+  using namespace std::string_literals;
+  for (const std::string& body : {"::1\0#"s, "127.0.0.1\0/x"s, "example.com\0"s, "\0"s})
+    EXPECT_FALSE(net::is_valid_host(body)) << body.size();
+  EXPECT_TRUE(net::is_valid_host("::1"));
+  EXPECT_TRUE(net::is_valid_host("127.0.0.1"));
 }
