@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # Build and tests; headless screenshots (xvfb ... xdotool, fonts for CJK and
-# emoji marks); SVG icon plugin; format and lint checks; the .deb and its checks.
+# emoji marks); SVG icon plugin; format and lint checks; clang and libFuzzer
+# for the fuzz targets; the .deb and its checks.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqcustomplot-dev qtkeychain-qt6-dev
@@ -12,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libgl1-mesa-dev
   xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji ccache xdotool
   libqt6svg6 clang-format clang-tidy
+  clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream lintian
 )
 

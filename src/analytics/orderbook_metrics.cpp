@@ -92,6 +92,7 @@ Json build_pair_signals(const Json& orderbooks, const Json& spreads) {
   for (auto it = orderbooks.begin(); it != orderbooks.end(); ++it) keys.push_back(it.key());
   // Byte order of UTF-8 is code-point order.
   std::sort(keys.begin(), keys.end());
+  if (keys.size() > MAX_PAIR_BOOKS) keys.resize(MAX_PAIR_BOOKS);
 
   const double spread_th = setting_number("spread_threshold", 0.1);
   const double buy_th = setting_number("obi_buy_threshold", 0.6);

@@ -3,6 +3,8 @@
 // entry signals built from them. Pure functions over decoded documents; the
 // tick handler calls them before any view sees the snapshot.
 
+#include <cstddef>
+
 #include "core/json_util.h"
 
 namespace quorvane {
@@ -23,6 +25,10 @@ void enrich_orderbooks(Json& orderbooks);
 // record with buy_ex, sell_ex, spread_pct, obi_buy, obi_sell, wall_buy_r,
 // wall_sell_r, spread_ok, obi_buy_ok, obi_sell_ok, entry_ok, in that order.
 // The three thresholds are read from the settings map at every call.
+// Pairs grow with the square of the books: only the first MAX_PAIR_BOOKS keys
+// in sorted order take part, so a document with thousands of books cannot
+// stall the tick (real documents carry three).
+inline constexpr std::size_t MAX_PAIR_BOOKS = 32;
 Json build_pair_signals(const Json& orderbooks, const Json& spreads);
 
 // The tick's analytics in their order: enriches every book of the snapshot's

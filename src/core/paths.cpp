@@ -1,8 +1,10 @@
 #include "core/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -39,6 +41,35 @@ void init_paths() {
   g_settings_file = g_data_dir / "settings.json";
   g_signals_file = g_data_dir / "signals.json";
   g_initialised = true;
+}
+
+bool make_private_dirs(const fs::path& dir, std::error_code& ec) {
+  ec.clear();
+  if (dir.empty() || fs::is_directory(dir, ec)) return !ec;
+  if (dir.has_parent_path() && dir.parent_path() != dir && !make_private_dirs(dir.parent_path(), ec))
+    return false;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
+void secure_data_dir() {
+  std::error_code ec;
+  const fs::path& dir = DATA_DIR();
+  if (!make_private_dirs(dir, ec)) return;
+  const fs::perms wide = fs::perms::group_all | fs::perms::others_all;
+  const auto tighten = [&](const fs::path& p, fs::file_status st) {
+    if (fs::is_symlink(st) || (st.permissions() & wide) == fs::perms::none) return;
+    std::error_code ignored;
+    fs::permissions(p, wide, fs::perm_options::remove | fs::perm_options::nofollow, ignored);
+  };
+  tighten(dir, fs::symlink_status(dir, ec));
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec))
+    tighten(it->path(), it->symlink_status(ec));
 }
 
 const fs::path& DATA_DIR() { ensure_init(); return g_data_dir; }

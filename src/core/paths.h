@@ -18,6 +18,19 @@ const fs::path& SIGNALS_FILE();
 fs::path DEBUG_LOG_FILE();
 fs::path LIVE_DATA_FILE();
 
+// The data folder holds webhook addresses (credentials) and logs of what the
+// user trades: folders the program makes are 0700, its files 0600.
+inline constexpr fs::perms PRIVATE_DIR_PERMS = fs::perms::owner_all;
+inline constexpr fs::perms PRIVATE_FILE_PERMS = fs::perms::owner_read | fs::perms::owner_write;
+
+// Like fs::create_directories, but each folder it makes is private. Folders
+// that already exist are left as they are.
+bool make_private_dirs(const fs::path& dir, std::error_code& ec);
+
+// At start-up: makes the data folder if missing, and takes group and other
+// rights off it and off everything in it (symbolic links are not followed).
+void secure_data_dir();
+
 // Folder of the shipped data files (locales.json): beside the executable.
 fs::path resources_dir();
 

@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <chrono>
 #include <ctime>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +34,9 @@ namespace {
 
 constexpr long kDashboardTimeoutMs = 3000;
 constexpr long kSideTimeoutMs = 5000;
+// A dashboard document is tens of kilobytes; a body of megabytes, decoded and
+// copied to the GUI thread every second, would stall the window.
+constexpr size_t kDashboardMaxBytes = 4u << 20;
 
 
 template <typename F>
@@ -74,13 +79,21 @@ void write_debug_block(const DataFetcher::State& st, const Json& snapshot) {
     std::string block = debug_block(snapshot, st.tick, utc_now_stamp());
     if (block.empty()) return;
     std::error_code ec;
-    std::filesystem::create_directories(st.data_dir, ec);
-    if (ec) return;
+    if (!make_private_dirs(st.data_dir, ec)) return;
     static std::mutex log_mutex;
     std::lock_guard lock(log_mutex);
-    std::ofstream out(st.debug_log, std::ios::binary | std::ios::app);
-    if (!out) return;
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    const int fd = ::open(st.debug_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const char* p = block.data();
+    size_t left = block.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
   } catch (...) {
     // Diagnostics never disturb polling.
   }
@@ -106,7 +119,7 @@ void poll_loop(std::shared_ptr<DataFetcher::State> st) {
   while (st->running.load()) {
     const auto started = clock::now();
     HttpResult res = http_get(st->base + "/api/dashboard", st->headers, {}, kDashboardTimeoutMs,
-                              kDashboardTimeoutMs);
+                              kDashboardTimeoutMs, kDashboardMaxBytes);
     if (res.answered() && res.status == 401) {
       post_to_gui(st, [](DataFetcher* f) { Q_EMIT f->auth_failed(); });
       st->running.store(false);

@@ -54,6 +54,8 @@ std::string discovery_url() {
 
 bool is_valid_host(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
+  // inet_pton reads up to the first NUL: "::1\0#..." must not pass as "::1".
+  if (host.find('\0') != std::string::npos) return false;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return true;
   in6_addr v6{};

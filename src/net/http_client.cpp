@@ -44,9 +44,21 @@ using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct BodySink {
+  std::string body;
+  size_t max = 0;
+  bool too_long = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (n > sink->max - std::min(sink->max, sink->body.size())) {
+    sink->too_long = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  sink->body.append(data, n);
+  return n;
 }
 
 bool is_unreserved(unsigned char c) {
@@ -190,7 +202,8 @@ HttpResult http_request(const HttpRequest& req) {
   const long connect_ms = clamp_timeout(req.connect_timeout_ms);
   const long answer_ms = clamp_timeout(req.answer_timeout_ms);
 
-  std::string body;
+  BodySink sink;
+  sink.max = req.max_body_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -209,7 +222,7 @@ HttpResult http_request(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, connect_ms + answer_ms);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -283,6 +296,9 @@ HttpResult http_request(const HttpRequest& req) {
     return failed(HttpFailure::Other,
                   std::string("transfer failed: ") + curl_multi_strerror(multi_code));
   }
+  if (sink.too_long)
+    return failed(HttpFailure::Other,
+                  "answer longer than " + std::to_string(req.max_body_bytes) + " bytes");
   if (code != CURLE_OK) {
     std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     return failed(classify(code, connected, status != 0), std::move(text));
@@ -291,14 +307,15 @@ HttpResult http_request(const HttpRequest& req) {
   HttpResult r;
   r.failure = HttpFailure::None;
   r.status = status;
-  r.body = std::move(body);
+  r.body = std::move(sink.body);
   return r;
 }
 
 HttpResult http_get(const std::string& url, const HeaderList& headers, const QueryList& query,
-                    long connect_timeout_ms, long answer_timeout_ms) {
+                    long connect_timeout_ms, long answer_timeout_ms, size_t max_body_bytes) {
   HttpRequest req;
   req.method = "GET";
+  req.max_body_bytes = max_body_bytes;
   req.url = url;
   req.headers = headers;
   req.query = query;

@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "core/paths.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -36,8 +38,7 @@ bool write_file_atomic(const fs::path& target, std::string_view data, const Atom
                        std::string* error) {
   std::error_code ec;
   if (options.create_folders && target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
+    if (!make_private_dirs(target.parent_path(), ec)) {
       if (error) *error = "cannot create folder " + target.parent_path().string() + ": " + ec.message();
       return false;
     }
@@ -49,7 +50,7 @@ bool write_file_atomic(const fs::path& target, std::string_view data, const Atom
     tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_counter++);
   }
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(error, "cannot create " + tmp.string());
   const char* p = data.data();
   size_t left = data.size();

@@ -105,7 +105,7 @@ bool append_csv(const fs::path& path, const Json& row, std::string* error) {
   // interleave their lines nor both see a missing file.
   std::lock_guard<std::mutex> lock(append_mutex());
   // Creating with O_EXCL tells, in one step, whether this call made the file.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   const bool created = fd >= 0;
   if (!created) {
     if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -149,8 +149,8 @@ struct DataLogger::Latest {
 DataLogger::DataLogger()
     : _base_dir(DATA_DIR()), _latest(std::make_shared<Latest>()), _clock([] { return system_clock::now(); }) {
   std::error_code ec;
-  fs::create_directories(history_dir(), ec);
-  fs::create_directories(snapshot_dir(), ec);
+  make_private_dirs(history_dir(), ec);
+  make_private_dirs(snapshot_dir(), ec);
 }
 
 DataLogger::~DataLogger() = default;

@@ -322,7 +322,7 @@ SignalEngine::SignalEngine() { _load(); }
 void SignalEngine::_load() {
   _signals.clear();
   std::error_code ec;
-  std::filesystem::create_directories(DATA_DIR(), ec);
+  make_private_dirs(DATA_DIR(), ec);
   std::ifstream in(SIGNALS_FILE(), std::ios::binary);
   if (!in) return;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "analytics/live_export.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "platform/atomic_file.h"
+#include "recording/data_logger.h"
+#include "support/temp_home.h"
+
+using namespace quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 07777;
+}
+
+// With no umask the modes asked for are the modes given, so a wide default
+// in the code shows.
+class NoUmask {
+ public:
+  NoUmask() : old_(::umask(0)) {}
+  ~NoUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+}  // namespace
+
+TEST(PrivateFiles, EveryWriterMakesPrivateFoldersAndFiles) {
+  TempHome home;
+  NoUmask no_umask;
+  ASSERT_FALSE(fs::exists(DATA_DIR()));
+
+  ASSERT_TRUE(_save_settings(Json::object({{"ui_lang", "en"}})));
+  EXPECT_EQ(mode_of(DATA_DIR()), 0700u);
+  EXPECT_EQ(mode_of(SETTINGS_FILE()), 0600u);
+
+  ASSERT_TRUE(platform::write_file_atomic(DATA_DIR() / "a" / "b" / "x.json", "{}"));
+  EXPECT_EQ(mode_of(DATA_DIR() / "a"), 0700u);
+  EXPECT_EQ(mode_of(DATA_DIR() / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(DATA_DIR() / "a" / "b" / "x.json"), 0600u);
+
+  // Replacing a file someone made wide leaves it private.
+  { std::ofstream(SIGNALS_FILE()) << "[]"; }
+  fs::permissions(SIGNALS_FILE(), fs::perms::all);
+  ASSERT_TRUE(platform::write_file_atomic(SIGNALS_FILE(), "[]"));
+  EXPECT_EQ(mode_of(SIGNALS_FILE()), 0600u);
+
+  ASSERT_TRUE(write_live_data(Json::object(), Json::object(), Json::object(), Json::object()));
+  EXPECT_EQ(mode_of(LIVE_DATA_FILE()), 0600u);
+
+  DataLogger logger;
+  EXPECT_EQ(mode_of(logger.history_dir()), 0700u);
+  EXPECT_EQ(mode_of(logger.snapshot_dir()), 0700u);
+  const SnapshotResult snap = logger.snapshot();
+  ASSERT_FALSE(snap.path.empty()) << snap.error;
+  EXPECT_EQ(mode_of(snap.path), 0600u);
+  const fs::path csv = logger.history_dir() / "day.csv";
+  ASSERT_TRUE(append_csv(csv, Json::object()));
+  EXPECT_EQ(mode_of(csv), 0600u);
+}
+
+TEST(PrivateFiles, StartUpTightensAWideFolderAndWhatIsInIt) {
+  TempHome home;
+  NoUmask no_umask;
+  fs::create_directories(DATA_DIR() / "history_logs");
+  { std::ofstream(SETTINGS_FILE()) << "{}"; }
+  { std::ofstream(DATA_DIR() / "history_logs" / "d.csv") << "x\n"; }
+  // A link out of the folder: its target is not ours to change.
+  const fs::path outside = home.path() / "outside.txt";
+  { std::ofstream(outside) << "x"; }
+  fs::permissions(outside, fs::perms(0644));
+  fs::create_symlink(outside, DATA_DIR() / "link");
+  fs::permissions(DATA_DIR(), fs::perms(0755));
+  fs::permissions(DATA_DIR() / "history_logs", fs::perms(0775));
+  fs::permissions(SETTINGS_FILE(), fs::perms(0666));
+  fs::permissions(DATA_DIR() / "history_logs" / "d.csv", fs::perms(0644));
+
+  secure_data_dir();
+
+  EXPECT_EQ(mode_of(DATA_DIR()), 0700u);
+  EXPECT_EQ(mode_of(DATA_DIR() / "history_logs"), 0700u);
+  EXPECT_EQ(mode_of(SETTINGS_FILE()), 0600u);
+  EXPECT_EQ(mode_of(DATA_DIR() / "history_logs" / "d.csv"), 0600u);
+  EXPECT_EQ(mode_of(outside), 0644u);
+  EXPECT_EQ(read_file(SETTINGS_FILE()), "{}");
+
+  // A missing folder is made private.
+  fs::remove_all(DATA_DIR());
+  secure_data_dir();
+  EXPECT_EQ(mode_of(DATA_DIR()), 0700u);
+}
