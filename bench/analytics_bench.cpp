@@ -34,7 +34,8 @@ Json make_snapshot() {
       bids.push_back(Json::array({mid - 0.5 - i * 0.5, qty(rng)}));
       asks.push_back(Json::array({mid + 0.5 + i * 0.5, qty(rng)}));
     }
-    books[key] = {{"bids", std::move(bids)}, {"asks", std::move(asks)}, {"bid_vol", 2500.0}, {"ask_vol", 2400.0}};
+    books[key] = {
+        {"bids", std::move(bids)}, {"asks", std::move(asks)}, {"bid_vol", 2500.0}, {"ask_vol", 2400.0}};
     mid += 7.5;
   }
   Json spreads = {{"binance_vs_bybit", 0.0115}, {"binance_vs_kraken", 0.023}, {"bybit_vs_kraken", 0.0115}};
@@ -46,7 +47,8 @@ Json make_snapshot() {
 struct DataFolder {
   std::filesystem::path home;
   DataFolder() {
-    home = std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(std::random_device{}()));
+    home =
+        std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(home / ".quorvane");
     setenv("HOME", home.c_str(), 1);
     init_paths();

@@ -37,20 +37,32 @@ Json hl_block(int variant) {
                   {"premium_pct", 0.02 * k * (i % 4 - 1.5)},
                   {"oi_usd", 4.6e9 * k / (i + 1)},
                   {"price_div_pct", i % 6 == 0 ? Json() : Json(0.04 * k * (i % 4))}});
-    oi.push_back({{"coin", coin}, {"oi_usd", 4.6e9 * k / (i + 1)}, {"oi_tok", 46000.0 * k / (i + 1)},
-                  {"mark_px", 100000.0 * k / (i + 1)}, {"day_vol", 3e9 * k / (i + 1)}});
+    oi.push_back({{"coin", coin},
+                  {"oi_usd", 4.6e9 * k / (i + 1)},
+                  {"oi_tok", 46000.0 * k / (i + 1)},
+                  {"mark_px", 100000.0 * k / (i + 1)},
+                  {"day_vol", 3e9 * k / (i + 1)}});
   }
   for (int i = 0; i < 12; ++i)
-    arb.push_back({{"coin", "COIN" + std::to_string(i)}, {"exchange", i % 2 ? "Bybit" : "Binance"},
-                   {"hl_8h_pct", 0.02 * k}, {"cex_8h_pct", -0.01 * k * i}, {"diff_pct", 0.02 * k + 0.01 * k * i},
-                   {"direction", "Short HL / Long Binance"}, {"apr_pct", 3.3 * k * i}});
+    arb.push_back({{"coin", "COIN" + std::to_string(i)},
+                   {"exchange", i % 2 ? "Bybit" : "Binance"},
+                   {"hl_8h_pct", 0.02 * k},
+                   {"cex_8h_pct", -0.01 * k * i},
+                   {"diff_pct", 0.02 * k + 0.01 * k * i},
+                   {"direction", "Short HL / Long Binance"},
+                   {"apr_pct", 3.3 * k * i}});
   for (int i = 0; i < 50; ++i)
-    trades.push_back({{"time", T0 - 20'000LL * i - variant * 1000}, {"coin", "BTC"}, {"side", i % 3 ? "B" : "A"},
-                      {"px", 97000.5 * k}, {"sz", 10.25 * k + i}, {"usd", 400e3 * k + 50e3 * i}});
+    trades.push_back({{"time", T0 - 20'000LL * i - variant * 1000},
+                      {"coin", "BTC"},
+                      {"side", i % 3 ? "B" : "A"},
+                      {"px", 97000.5 * k},
+                      {"sz", 10.25 * k + i},
+                      {"usd", 400e3 * k + 50e3 * i}});
   Json cvd = Json::object();
   for (const char* coin : {"BTC", "ETH", "SOL"}) {
     Json pts = Json::array();
-    for (int p = 0; p < 180; ++p) pts.push_back({{"ts", T0 - 10'000LL * (180 - p)}, {"cvd", k * (p % 37 - 18)}});
+    for (int p = 0; p < 180; ++p)
+      pts.push_back({{"ts", T0 - 10'000LL * (180 - p)}, {"cvd", k * (p % 37 - 18)}});
     cvd[coin] = pts;
   }
   return {{"meta", {{"ts", T0 + variant}, {"fr_list", fr}, {"oi_list", oi}, {"arb_list", arb}}},

@@ -73,7 +73,13 @@ void BM_HeatmapPaint(benchmark::State& state) {
     benchmark::DoNotOptimize(image.constBits());
   }
 }
-BENCHMARK(BM_HeatmapPaint)->ArgName("summed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeatmapPaint)
+    ->ArgName("summed")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Full 300-point lines and the worst-case heatmap, at a fixed "now".
 void fill_chart(PriceChart& chart) {

@@ -43,9 +43,10 @@ fs::path day_file() {
                       {"bybit_vs_kraken", (y - k) / mid * 100}};
       Json books = {{"binance", {{"obi", 0.1234}}}, {"bybit", {{"obi", -0.25}}}, {"kraken", {{"obi", 0.5}}}};
       Json dash = {{"prices", {{"exchanges", ex}, {"spreads", spreads}}}, {"orderbooks", books}};
-      Json meta = {{"fr_list", Json::array({{{"coin", "BTC"}, {"hl_fr_1h_pct", 0.00125}, {"hl_fr_8h_pct", 0.01}},
-                                           {{"coin", "ETH"}, {"hl_fr_1h_pct", -0.0005}, {"hl_fr_8h_pct", 0.004}},
-                                           {{"coin", "SOL"}, {"hl_fr_1h_pct", 1.25e-05}, {"hl_fr_8h_pct", 0.0001}}})}};
+      Json meta = {{"fr_list",
+                    Json::array({{{"coin", "BTC"}, {"hl_fr_1h_pct", 0.00125}, {"hl_fr_8h_pct", 0.01}},
+                                 {{"coin", "ETH"}, {"hl_fr_1h_pct", -0.0005}, {"hl_fr_8h_pct", 0.004}},
+                                 {{"coin", "SOL"}, {"hl_fr_1h_pct", 1.25e-05}, {"hl_fr_8h_pct", 0.0001}}})}};
       const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1709251200 + i));
       out << row_line(build_row(dash, meta, utc_stamp(t)));
     }
@@ -80,8 +81,17 @@ void BM_LoadAndChartDay(benchmark::State& state) {
     for (PlotWidget* pw : {tab.spread_plot(), tab.fr_plot(), tab.obi_plot()}) pw->replot_now();
   }
 }
-BENCHMARK(BM_LoadAndChartDay)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_LoadAndChartDay)->Name("BM_ChartDay")->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadAndChartDay)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadAndChartDay)
+    ->Name("BM_ChartDay")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

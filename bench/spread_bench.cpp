@@ -40,7 +40,8 @@ Json hour_of_history() {
       s[k] = std::abs(s[k] + 0.005 * step());
       o[k] = std::clamp(o[k] + 0.05 * step(), -1.0, 1.0);
     }
-    spread.push_back({{"ts", ts}, {"binance_vs_bybit", s[0]}, {"binance_vs_kraken", s[1]}, {"bybit_vs_kraken", s[2]}});
+    spread.push_back(
+        {{"ts", ts}, {"binance_vs_bybit", s[0]}, {"binance_vs_kraken", s[1]}, {"bybit_vs_kraken", s[2]}});
     depth.push_back({{"ts", ts}, {"binance_obi", o[0]}, {"bybit_obi", o[1]}, {"kraken_obi", o[2]}});
   }
   return Json{{"spread_history", spread}, {"depth_history", depth}};
@@ -64,7 +65,10 @@ void BM_RefillSpreadAndHistory(benchmark::State& state) {
     history.update_history(payload);
   }
 }
-BENCHMARK(BM_RefillSpreadAndHistory)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RefillSpreadAndHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // One frame of each of the three plots after the refill, at 1000 x 400.
 void BM_FrameAfterRefill(benchmark::State& state) {
@@ -77,7 +81,8 @@ void BM_FrameAfterRefill(benchmark::State& state) {
   spread.update_history(payload);
   history.update_history(payload);
   QImage image(1000, 400, QImage::Format_ARGB32_Premultiplied);
-  PlotWidget* plots[] = {spread.spread_chart()->pw, history.charts()->spread_chart, history.charts()->obi_chart};
+  PlotWidget* plots[] = {spread.spread_chart()->pw, history.charts()->spread_chart,
+                         history.charts()->obi_chart};
   for (auto _ : state)
     for (PlotWidget* pw : plots) pw->render_to(&image);
 }

@@ -2,12 +2,12 @@
 // Shared set-up for the fuzz targets: a private temporary HOME, so that no
 // target reads or writes the user's data folder, and the shipped locales.
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "core/locales.h"
 #include "core/paths.h"

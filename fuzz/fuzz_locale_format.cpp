@@ -19,9 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < parts.size() && i < 8; ++i) {
     const std::string name(parts[i]);
     switch (i % 3) {
-      case 0: args.emplace_back(name, TrValue(name)); break;
-      case 1: args.emplace_back(name, TrValue(static_cast<long long>(i * 1234567))); break;
-      default: args.emplace_back(name, TrValue(-1234.5678 * static_cast<double>(i))); break;
+      case 0:
+        args.emplace_back(name, TrValue(name));
+        break;
+      case 1:
+        args.emplace_back(name, TrValue(static_cast<long long>(i * 1234567)));
+        break;
+      default:
+        args.emplace_back(name, TrValue(-1234.5678 * static_cast<double>(i)));
+        break;
     }
   }
   (void)format_named(parts[0], args);

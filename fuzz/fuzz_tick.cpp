@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [ex, book] : tick.orderbooks().items()) (void)ladder_text(book);
   static HeatmapModel heatmap;  // keeps a history across inputs, as in the program
   heatmap.update_data(tick.orderbooks(), 1.0);
-  (void)live_data_text(build_live_document(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals(), 1));
+  (void)live_data_text(
+      build_live_document(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals(), 1));
   return 0;
 }

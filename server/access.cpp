@@ -122,8 +122,8 @@ void AccessControl::revoke(const std::string& token) {
 
 std::size_t AccessControl::live_keys(std::int64_t now_ms) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(keys_.begin(), keys_.end(), [now_ms](const IssuedKey& k) { return now_ms < k.expires_ms; }));
+  return static_cast<std::size_t>(std::count_if(
+      keys_.begin(), keys_.end(), [now_ms](const IssuedKey& k) { return now_ms < k.expires_ms; }));
 }
 
 std::optional<IssuedKey> AccessControl::issue(const std::string& name, int days, std::int64_t now_ms) {

@@ -27,9 +27,7 @@ constexpr const char* kJson = "application/json";
 constexpr int kMaxCatchUpSteps = 5;
 constexpr std::size_t kMaxKeyName = 100;
 
-std::string error_body(std::string_view message) {
-  return Json{{"error", message}}.dump();
-}
+std::string error_body(std::string_view message) { return Json{{"error", message}}.dump(); }
 
 std::int64_t system_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -56,7 +54,8 @@ std::optional<std::string> form_param(const std::string& target, std::string_vie
     for (std::size_t i = 0; i < in.size(); ++i) {
       if (in[i] == '+') {
         out += ' ';
-      } else if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+      } else if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+                 hex_value(in[i + 2]) >= 0) {
         out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
         i += 2;
       } else {
@@ -81,7 +80,8 @@ std::optional<std::string> form_param(const std::string& target, std::string_vie
 DashboardServer::DashboardServer(ServerOptions options, Clock clock)
     : options_(std::move(options)),
       clock_(std::move(clock)),
-      seed_(options_.seed ? *options_.seed : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()),
+      seed_(options_.seed ? *options_.seed
+                          : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()),
       start_ms_(options_.start_ms ? *options_.start_ms : system_now_ms()),
       access_(options_.tokens),
       fault_rng_(mix64(seed_ ^ 0xfa017ULL)) {}
@@ -127,8 +127,8 @@ bool DashboardServer::start(std::string& error) {
     const int err = errno;
     error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
             (err == EADDRINUSE ? std::string("the port is already in use")
-             : err != 0       ? std::string(std::strerror(err))
-                              : std::string("the address is not available"));
+             : err != 0        ? std::string(std::strerror(err))
+                               : std::string("the address is not available"));
     http_.reset();
     port_ = 0;
     return false;
@@ -211,7 +211,8 @@ bool DashboardServer::draw(double rate) {
   return fault_rng_.chance(rate);
 }
 
-void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& res, const ApiHandler& handler) {
+void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& res,
+                                const ApiHandler& handler) {
   auto reply = [&res](int status, std::string body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
@@ -264,7 +265,8 @@ void DashboardServer::route() {
   api_get("/api/stats/hourly_probability",
           [this](const httplib::Request& req, AccessControl::Role) { return hourly(req); });
   http_->Post("/api/keys/generate", [this](const httplib::Request& req, httplib::Response& res) {
-    serve_api(req, res, [this](const httplib::Request& r, AccessControl::Role role) { return generate_key(r, role); });
+    serve_api(req, res,
+              [this](const httplib::Request& r, AccessControl::Role role) { return generate_key(r, role); });
   });
   http_->Get("/api/keys/generate", [](const httplib::Request&, httplib::Response& res) {
     res.status = 405;
@@ -311,7 +313,8 @@ DashboardServer::Answer DashboardServer::generate_key(const httplib::Request& re
   // is never accepted.
   const auto now = now_ms();
   const IssuedKey key = AccessControl::make_key(name, days, now);
-  std::string body = Json{{"token", key.token}, {"expires_at", format_utc(key.expires_ms)}, {"name", key.name}}.dump();
+  std::string body =
+      Json{{"token", key.token}, {"expires_at", format_utc(key.expires_ms)}, {"name", key.name}}.dump();
   if (!access_.store(key, now)) return {503, error_body("too many live keys")};
   return {200, std::move(body), [this, token = key.token] { access_.revoke(token); }};
 }

@@ -50,7 +50,8 @@ thread_local std::function<void()> t_undelivered;
 bool headers_complete(const std::string& buf) { return buf.find("\r\n\r\n") != std::string::npos; }
 
 int remaining_ms(SteadyClock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
 
@@ -72,7 +73,8 @@ void address_text(const sockaddr_storage& addr, std::string& ip, int& port) {
 // thread gathered first, then the socket, never past the request's deadline.
 class GateStream final : public httplib::Stream {
  public:
-  GateStream(GatedHttpServer::Conn& conn, SteadyClock::time_point read_deadline, std::chrono::milliseconds write_timeout)
+  GateStream(GatedHttpServer::Conn& conn, SteadyClock::time_point read_deadline,
+             std::chrono::milliseconds write_timeout)
       : conn_(conn),
         read_deadline_(read_deadline),
         write_timeout_(write_timeout),
@@ -93,7 +95,8 @@ class GateStream final : public httplib::Stream {
     if (pos_ < conn_.buf.size()) {
       // Headers first and alone, so the bytes of a pipelined next request stay
       // buffered for it.
-      const std::size_t limit = pos_ < header_end_ && header_end_ != std::string::npos ? header_end_ : conn_.buf.size();
+      const std::size_t limit =
+          pos_ < header_end_ && header_end_ != std::string::npos ? header_end_ : conn_.buf.size();
       const std::size_t n = std::min(size, limit - pos_);
       std::memcpy(ptr, conn_.buf.data() + pos_, n);
       pos_ += n;
@@ -213,9 +216,7 @@ void GatedHttpServer::shutdown_gate() {
     std::lock_guard lock(inbox_mutex_);
     stopping_ = true;
   }
-  {
-    std::lock_guard lock(work_mutex_);
-  }
+  { std::lock_guard lock(work_mutex_); }
   work_cv_.notify_all();
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto w = ::write(wake_fd_, &one, sizeof one);
@@ -279,7 +280,8 @@ namespace {
 // left, -1 when the connection failed.
 int send_some(GatedHttpServer::Conn& c) {
   while (c.out_pos < c.out.size()) {
-    const ssize_t n = ::send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       c.out_pos += static_cast<std::size_t>(n);
       continue;
@@ -320,8 +322,9 @@ void GatedHttpServer::run_events() {
   // client is more likely a real one than a connection that has been slow.
   auto make_room = [&] {
     while (open_.load() > cap_ && !held.empty()) {
-      auto oldest = std::min_element(held.begin(), held.end(),
-                                     [](const auto& a, const auto& b) { return a.second->deadline < b.second->deadline; });
+      auto oldest = std::min_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+        return a.second->deadline < b.second->deadline;
+      });
       close_conn(forget(oldest->first));
     }
   };
@@ -458,7 +461,8 @@ void GatedHttpServer::run_worker() {
       stop = stopping_;
     }
     const bool last = stop || conn->served + 1 >= limits_.max_requests_per_connection;
-    GateStream stream(*conn, std::max(conn->deadline, SteadyClock::now() + kMinBodyTime), limits_.write_timeout);
+    GateStream stream(*conn, std::max(conn->deadline, SteadyClock::now() + kMinBodyTime),
+                      limits_.write_timeout);
     bool connection_closed = false;
     t_undelivered = nullptr;
     const bool ok = process_request(stream, last, connection_closed, nullptr);

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   if (o.latency_ms || o.error_rate > 0 || o.malformed_rate > 0 || o.unauthorized_after) {
     std::cerr << "quorvane-server: fault injection on: latency " << o.latency_ms << " ms, error rate "
               << o.error_rate << ", malformed rate " << o.malformed_rate << ", unauthorized after "
-              << (o.unauthorized_after ? std::to_string(*o.unauthorized_after) : std::string("never")) << "\n";
+              << (o.unauthorized_after ? std::to_string(*o.unauthorized_after) : std::string("never"))
+              << "\n";
   }
   std::cout << "quorvane-server listening on http://" << host << ":" << server.port() << std::endl;
 

@@ -35,17 +35,17 @@ constexpr int kMaxWalls = 5;
 
 struct CoinModel {
   const char* name;
-  double price;       // starting CEX price, USD
-  double beta;        // sensitivity to bitcoin's moves
-  double sigma;       // own per-second volatility
-  double div_sd;      // typical Hyperliquid-vs-CEX divergence (fraction)
-  bool has_bnc;       // listed on Binance futures
-  bool has_bbt;       // listed on Bybit
-  double oi_usd;      // typical open interest
-  double day_vol;     // typical 24 h volume
-  double fr_bias;     // Hyperliquid funding bias, percent per hour
-  double cex_bias;    // CEX funding bias, percent per 8 h
-  int sz_decimals;    // trade size precision
+  double price;     // starting CEX price, USD
+  double beta;      // sensitivity to bitcoin's moves
+  double sigma;     // own per-second volatility
+  double div_sd;    // typical Hyperliquid-vs-CEX divergence (fraction)
+  bool has_bnc;     // listed on Binance futures
+  bool has_bbt;     // listed on Bybit
+  double oi_usd;    // typical open interest
+  double day_vol;   // typical 24 h volume
+  double fr_bias;   // Hyperliquid funding bias, percent per hour
+  double cex_bias;  // CEX funding bias, percent per 8 h
+  int sz_decimals;  // trade size precision
 };
 
 // The first three are the CVD coins and keep these positions.
@@ -239,7 +239,9 @@ void Market::build_book(int ex) {
     const double r = unit_of(hq);
     const double z = approx_normal(mix64(hq ^ 1));
     // Mostly small retail orders, some medium, a few large.
-    double q = r < 0.72 ? 0.012 * std::exp(0.9 * z) : r < 0.95 ? 0.22 * std::exp(0.7 * z) : 1.6 * std::exp(0.6 * z);
+    double q = r < 0.72   ? 0.012 * std::exp(0.9 * z)
+               : r < 0.95 ? 0.22 * std::exp(0.7 * z)
+                          : 1.6 * std::exp(0.6 * z);
     q *= 1 + index / 120.0;
     if (index < 5) {  // the top of the book churns every second
       q *= std::exp(0.4 * approx_normal(hash_of(seed, kLevelTop, static_cast<std::uint64_t>(tick), now_s)));
@@ -298,14 +300,16 @@ void Market::step_coins() {
     // Funding drifts slowly around each coin's bias.
     const bool small = m.oi_usd < 2e8;
     const double th = 1.0 / 900;
-    c.hl_1h += th * (0.00125 + m.fr_bias - c.hl_1h) + (small ? 0.004 : 0.0015) * std::sqrt(2 * th) * rng_.normal();
+    c.hl_1h +=
+        th * (0.00125 + m.fr_bias - c.hl_1h) + (small ? 0.004 : 0.0015) * std::sqrt(2 * th) * rng_.normal();
     const double tc = 1.0 / 1800;
     const double cex_sd = small ? 0.012 : 0.006;
     c.bnc_8h += tc * (0.01 + m.cex_bias - c.bnc_8h) + cex_sd * std::sqrt(2 * tc) * rng_.normal();
     c.bbt_8h += tc * (0.01 + m.cex_bias - c.bbt_8h) + cex_sd * std::sqrt(2 * tc) * rng_.normal();
     c.premium += 0.05 * (0 - c.premium) + (small ? 0.05 : 0.015) * std::sqrt(0.1) * rng_.normal();
     c.oi_tok *= std::exp(0.0003 * rng_.normal());
-    c.day_vol += m.day_vol / 86400.0 * vol_regime_ * std::exp(0.6 * rng_.normal() - 0.18) - c.day_vol / 86400.0;
+    c.day_vol +=
+        m.day_vol / 86400.0 * vol_regime_ * std::exp(0.6 * rng_.normal() - 0.18) - c.day_vol / 86400.0;
   }
   for (int k = 0; k < 3; ++k) {
     auto& s = cvd_[k];
@@ -318,11 +322,17 @@ void Market::step_trades() {
   std::vector<Trade> fresh;
   for (int i = 0; i < n; ++i) {
     const double pick = rng_.uniform();
-    const int coin = pick < 0.42 ? 0 : pick < 0.66 ? 1 : pick < 0.78 ? 2 : pick < 0.86 ? 3 : 4 + rng_.below(kCoinCount - 4);
+    const int coin = pick < 0.42   ? 0
+                     : pick < 0.66 ? 1
+                     : pick < 0.78 ? 2
+                     : pick < 0.86 ? 3
+                                   : 4 + rng_.below(kCoinCount - 4);
     // Clusters around half a million and a million, with a tail of block
     // trades on the majors only.
     const double r = rng_.uniform() * (coin < 3 ? 1.0 : 0.8);
-    const double usd = r < 0.45 ? lognormal(rng_, 520e3, 0.22) : r < 0.8 ? lognormal(rng_, 1.05e6, 0.18) : lognormal(rng_, 2.3e6, 0.45);
+    const double usd = r < 0.45  ? lognormal(rng_, 520e3, 0.22)
+                       : r < 0.8 ? lognormal(rng_, 1.05e6, 0.18)
+                                 : lognormal(rng_, 2.3e6, 0.45);
     Trade t;
     t.coin = coin;
     t.buy = rng_.chance(0.5 + 0.3 * std::tanh(coins_[coin].ret_z));
@@ -454,8 +464,8 @@ Json Market::dashboard() const {
   Json arb_list = Json::array();
   for (const auto& a : arbs) {
     // Short the side that receives funding, long the side that pays less.
-    const std::string direction =
-        a.diff > 0 ? std::string("Short HL / Long ") + a.exchange : std::string("Long HL / Short ") + a.exchange;
+    const std::string direction = a.diff > 0 ? std::string("Short HL / Long ") + a.exchange
+                                             : std::string("Long HL / Short ") + a.exchange;
     arb_list.push_back({{"coin", kCoins[a.coin].name},
                         {"exchange", a.exchange},
                         {"hl_8h_pct", a.hl8},
@@ -478,7 +488,11 @@ Json Market::dashboard() const {
   Json doc = {{"ts", now_ms_}};
   doc["prices"] = {{"exchanges", std::move(tickers)}, {"spreads", std::move(spreads)}};
   doc["orderbooks"] = std::move(books);
-  doc["hl"] = {{"meta", {{"ts", now_ms_}, {"fr_list", std::move(fr_list)}, {"oi_list", std::move(oi_list)}, {"arb_list", std::move(arb_list)}}},
+  doc["hl"] = {{"meta",
+                {{"ts", now_ms_},
+                 {"fr_list", std::move(fr_list)},
+                 {"oi_list", std::move(oi_list)},
+                 {"arb_list", std::move(arb_list)}}},
                {"large_trades", std::move(trades)},
                {"cvd_data", cvd_document()["cvd_data"]}};
   return doc;

@@ -37,8 +37,7 @@ inline constexpr int kExchangeCount = 3;
 inline constexpr const char* kExchangeKeys[kExchangeCount] = {"binance", "bybit", "kraken"};
 // Pairs in the order the client forms them: first key against each later key.
 inline constexpr std::pair<int, int> kPairs[3] = {{0, 1}, {0, 2}, {1, 2}};
-inline constexpr const char* kPairKeys[3] = {"binance_vs_bybit", "binance_vs_kraken",
-                                             "bybit_vs_kraken"};
+inline constexpr const char* kPairKeys[3] = {"binance_vs_bybit", "binance_vs_kraken", "bybit_vs_kraken"};
 
 using Level = std::pair<double, double>;  // price, quantity
 
@@ -122,8 +121,8 @@ class Market {
   std::int64_t now_ms_;
   std::int64_t step_count_ = 0;
 
-  double ref_log_ = 0;    // log of the reference bitcoin price
-  double ref_ret_ = 0;    // its last one-second log return
+  double ref_log_ = 0;     // log of the reference bitcoin price
+  double ref_ret_ = 0;     // its last one-second log return
   double vol_regime_ = 1;  // volatility multiplier; bursts decay back to 1
 
   std::array<Exchange, kExchangeCount> exchanges_;

@@ -117,17 +117,28 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       value = args[++i];
       return true;
     };
-    auto bad = [&](const char* what) { return fail("invalid value '" + value + "' for " + name + ": " + what); };
+    auto bad = [&](const char* what) {
+      return fail("invalid value '" + value + "' for " + name + ": " + what);
+    };
 
     if (name == "--manual-clock") {
       if (inline_value) return fail("option --manual-clock takes no value");
       o.manual_clock = true;
       continue;
     }
-    static const char* const kValued[] = {"--host", "--port", "--token", "--token-file", "--seed",
-                                          "--start-ms", "--history-seconds", "--stats-days",
-                                          "--latency-ms", "--error-rate", "--malformed-rate",
-                                          "--unauthorized-after", "--unauthorized-for"};
+    static const char* const kValued[] = {"--host",
+                                          "--port",
+                                          "--token",
+                                          "--token-file",
+                                          "--seed",
+                                          "--start-ms",
+                                          "--history-seconds",
+                                          "--stats-days",
+                                          "--latency-ms",
+                                          "--error-rate",
+                                          "--malformed-rate",
+                                          "--unauthorized-after",
+                                          "--unauthorized-for"};
     bool known = false;
     for (const char* k : kValued) known |= name == k;
     if (!known) return fail("unknown option '" + name + "'");

@@ -14,8 +14,8 @@ struct Exchange {
   const char* label;  // short label, three letters
   // Panel and price-line colour: the accent for the first exchange, else this.
   const char* colour;
-  const char* hm_colour;  // default heatmap / spread line colour
-  const char* cb_colour;  // colour-blind preset
+  const char* hm_colour;   // default heatmap / spread line colour
+  const char* cb_colour;   // colour-blind preset
   const char* bid_colour;  // default side colours of the depth heatmap
   const char* ask_colour;
   Qt::PenStyle spread_style;  // pen of the thinnest best-price glow

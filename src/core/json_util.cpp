@@ -103,8 +103,6 @@ double round_to(double v, int digits) {
   return out;
 }
 
-std::string shortest_number(double v) {
-  return Json(v).dump();
-}
+std::string shortest_number(double v) { return Json(v).dump(); }
 
 }  // namespace quorvane

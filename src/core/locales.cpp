@@ -59,14 +59,26 @@ struct NumberFormat {
 NumberFormat parse_format(std::string_view s) {
   NumberFormat sp;
   size_t i = 0;
-  if (i < s.size() && s[i] == '+') { sp.plus = true; ++i; }
-  if (i < s.size() && s[i] == ',') { sp.group = true; ++i; }
+  if (i < s.size() && s[i] == '+') {
+    sp.plus = true;
+    ++i;
+  }
+  if (i < s.size() && s[i] == ',') {
+    sp.group = true;
+    ++i;
+  }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') { sp.valid = false; return sp; }
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') {
+      sp.valid = false;
+      return sp;
+    }
     sp.precision = s[i] - '0';
     ++i;
-    if (i < s.size() && s[i] >= '0' && s[i] <= '9') { sp.valid = false; return sp; }
+    if (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      sp.valid = false;
+      return sp;
+    }
     if (i < s.size() && s[i] == 'f') ++i;
   }
   if (i != s.size()) sp.valid = false;
@@ -119,21 +131,33 @@ std::string format_named(std::string_view text, const TrArgs& args) {
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (c == '{' && i + 1 < text.size() && text[i + 1] == '{') { out += '{'; i += 2; continue; }
-    if (c == '}' && i + 1 < text.size() && text[i + 1] == '}') { out += '}'; i += 2; continue; }
+    if (c == '{' && i + 1 < text.size() && text[i + 1] == '{') {
+      out += '{';
+      i += 2;
+      continue;
+    }
+    if (c == '}' && i + 1 < text.size() && text[i + 1] == '}') {
+      out += '}';
+      i += 2;
+      continue;
+    }
     if (c == '{') {
       size_t close = text.find('}', i + 1);
       if (close != std::string_view::npos) {
         std::string_view inner = text.substr(i + 1, close - i - 1);
         size_t colon = inner.find(':');
         std::string_view name = inner.substr(0, colon);
-        std::string_view format = colon == std::string_view::npos ? std::string_view{} : inner.substr(colon + 1);
+        std::string_view format =
+            colon == std::string_view::npos ? std::string_view{} : inner.substr(colon + 1);
         bool valid_name = !name.empty();
         for (size_t k = 0; k < name.size() && valid_name; ++k) valid_name = is_name_char(name[k], k == 0);
         if (valid_name) {
           const TrValue* found = nullptr;
           for (const auto& [n, val] : args)
-            if (n == name) { found = &val; break; }
+            if (n == name) {
+              found = &val;
+              break;
+            }
           if (found) {
             out += format_value(*found, format);
             i = close + 1;

@@ -36,10 +36,10 @@ const std::vector<std::pair<QString, QString>>& ACCENT_COLORS() { return g_accen
 
 void build_accent_colors() {
   static const std::pair<const char*, const char*> catalogue[] = {
-      {"color_neon_blue", "#00b0ff"},     {"color_emerald_green", "#00c853"},
-      {"color_cyber_purple", "#d500f9"},  {"color_solar_orange", "#ff6d00"},
-      {"color_hot_pink", "#f50057"},      {"color_ice_cyan", "#00e5ff"},
-      {"color_gold", "#ffd600"},          {"color_titanium_silver", "#90a4ae"},
+      {"color_neon_blue", "#00b0ff"},    {"color_emerald_green", "#00c853"},
+      {"color_cyber_purple", "#d500f9"}, {"color_solar_orange", "#ff6d00"},
+      {"color_hot_pink", "#f50057"},     {"color_ice_cyan", "#00e5ff"},
+      {"color_gold", "#ffd600"},         {"color_titanium_silver", "#90a4ae"},
   };
   g_accents.clear();
   for (const auto& [key, colour] : catalogue) g_accents.emplace_back(tr(key), QString::fromLatin1(colour));
@@ -56,7 +56,10 @@ QString accent_tint(int alpha) {
   unsigned rgb = g_blue.mid(1).toUInt(&ok, 16);
   if (!ok) rgb = 0x00b0ff;
   return QStringLiteral("rgba(%1, %2, %3, %4)")
-      .arg((rgb >> 16) & 0xff).arg((rgb >> 8) & 0xff).arg(rgb & 0xff).arg(alpha);
+      .arg((rgb >> 16) & 0xff)
+      .arg((rgb >> 8) & 0xff)
+      .arg(rgb & 0xff)
+      .arg(alpha);
 }
 
 }  // namespace quorvane

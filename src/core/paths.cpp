@@ -72,9 +72,18 @@ void secure_data_dir() {
     tighten(it->path(), it->symlink_status(ec));
 }
 
-const fs::path& DATA_DIR() { ensure_init(); return g_data_dir; }
-const fs::path& SETTINGS_FILE() { ensure_init(); return g_settings_file; }
-const fs::path& SIGNALS_FILE() { ensure_init(); return g_signals_file; }
+const fs::path& DATA_DIR() {
+  ensure_init();
+  return g_data_dir;
+}
+const fs::path& SETTINGS_FILE() {
+  ensure_init();
+  return g_settings_file;
+}
+const fs::path& SIGNALS_FILE() {
+  ensure_init();
+  return g_signals_file;
+}
 fs::path DEBUG_LOG_FILE() { return DATA_DIR() / "debug.log"; }
 fs::path LIVE_DATA_FILE() { return DATA_DIR() / "live_data.json"; }
 

@@ -2,14 +2,14 @@
 
 #include "core/gui_post.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -37,7 +37,6 @@ constexpr long kSideTimeoutMs = 5000;
 // A dashboard document is tens of kilobytes; a body of megabytes, decoded and
 // copied to the GUI thread every second, would stall the window.
 constexpr size_t kDashboardMaxBytes = 4u << 20;
-
 
 template <typename F>
 void post_to_gui(const std::shared_ptr<DataFetcher::State>& st, F&& deliver) {
@@ -68,7 +67,10 @@ std::string quoted_list(const Json& obj) {
 // type is an unexpected type.
 bool object_member(const Json& obj, const char* key, const Json*& out) {
   const Json& v = jget(obj, key);
-  if (v.is_null()) { out = &empty_object(); return true; }
+  if (v.is_null()) {
+    out = &empty_object();
+    return true;
+  }
   if (!v.is_object()) return false;
   out = &v;
   return true;

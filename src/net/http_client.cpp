@@ -62,8 +62,8 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 }
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 
 void append_form_component(std::string& out, const std::string& s) {
@@ -83,16 +83,13 @@ void append_form_component(std::string& out, const std::string& s) {
 
 bool equals_ignore_case(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) !=
-        std::tolower(static_cast<unsigned char>(*b)))
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
       return false;
   }
   return *a == *b;
 }
 
-bool has_line_break(const std::string& s) {
-  return s.find_first_of("\r\n") != std::string::npos;
-}
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 long clamp_timeout(long ms) { return std::clamp(ms, 1L, kMaxTimeoutMs); }
 
@@ -151,12 +148,10 @@ HttpResult http_request(const HttpRequest& req) {
   const bool post = equals_ignore_case(req.method.c_str(), "POST");
   if (!post && !equals_ignore_case(req.method.c_str(), "GET"))
     return failed(HttpFailure::Other, "unsupported HTTP method: " + req.method);
-  if (!post && !req.json_body.empty())
-    return failed(HttpFailure::Other, "a request body needs POST");
+  if (!post && !req.json_body.empty()) return failed(HttpFailure::Other, "a request body needs POST");
   for (const auto& [name, value] : req.headers) {
     // A line break would let a value smuggle in extra headers.
-    if (name.empty() || has_line_break(name) || has_line_break(value) ||
-        name.find(':') != std::string::npos)
+    if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
       return failed(HttpFailure::Other, "invalid request header: " + name);
   }
 
@@ -193,8 +188,7 @@ HttpResult http_request(const HttpRequest& req) {
     headers_ok &= add_header("Expect:");
     // curl would otherwise label the body as a form.
     if (!caller_content_type) {
-      headers_ok &= add_header(req.json_body.empty() ? "Content-Type:"
-                                                     : "Content-Type: application/json");
+      headers_ok &= add_header(req.json_body.empty() ? "Content-Type:" : "Content-Type: application/json");
     }
   }
   if (!headers_ok) return failed(HttpFailure::Other, "out of memory building headers");
@@ -225,8 +219,7 @@ HttpResult http_request(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(req.json_body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.json_body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.json_body.data());
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -274,8 +267,7 @@ HttpResult http_request(const HttpRequest& req) {
         answer_timed_out = true;
         break;
       }
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       wait_ms = std::min<long>(kMaxPollMs, static_cast<long>(left));
     }
     multi_code = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
@@ -288,17 +280,14 @@ HttpResult http_request(const HttpRequest& req) {
   curl_multi_remove_handle(multi.get(), h);
 
   if (answer_timed_out) {
-    return failed(HttpFailure::TimedOut, "no complete answer within " +
-                                             std::to_string(answer_ms) +
-                                             " ms of connecting");
+    return failed(HttpFailure::TimedOut,
+                  "no complete answer within " + std::to_string(answer_ms) + " ms of connecting");
   }
   if (!done) {
-    return failed(HttpFailure::Other,
-                  std::string("transfer failed: ") + curl_multi_strerror(multi_code));
+    return failed(HttpFailure::Other, std::string("transfer failed: ") + curl_multi_strerror(multi_code));
   }
   if (sink.too_long)
-    return failed(HttpFailure::Other,
-                  "answer longer than " + std::to_string(req.max_body_bytes) + " bytes");
+    return failed(HttpFailure::Other, "answer longer than " + std::to_string(req.max_body_bytes) + " bytes");
   if (code != CURLE_OK) {
     std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     return failed(classify(code, connected, status != 0), std::move(text));
@@ -324,9 +313,8 @@ HttpResult http_get(const std::string& url, const HeaderList& headers, const Que
   return http_request(req);
 }
 
-HttpResult http_post_json(const std::string& url, const std::string& json_body,
-                          const HeaderList& headers, const QueryList& query,
-                          long connect_timeout_ms, long answer_timeout_ms) {
+HttpResult http_post_json(const std::string& url, const std::string& json_body, const HeaderList& headers,
+                          const QueryList& query, long connect_timeout_ms, long answer_timeout_ms) {
   HttpRequest req;
   req.method = "POST";
   req.url = url;

@@ -16,19 +16,19 @@ using QueryList = std::vector<std::pair<std::string, std::string>>;
 inline constexpr size_t MAX_BODY_BYTES = 16u << 20;
 
 enum class HttpFailure {
-  None,            // an answer arrived (any status)
-  CouldNotConnect, // refused, unreachable, unresolved, connect time-out,
-                   // connection lost before any byte of the answer
-  TimedOut,        // connected, but the answer did not arrive in time
-  Other,           // anything else (bad URL, protocol, TLS, answer cut short, ...)
+  None,             // an answer arrived (any status)
+  CouldNotConnect,  // refused, unreachable, unresolved, connect time-out,
+                    // connection lost before any byte of the answer
+  TimedOut,         // connected, but the answer did not arrive in time
+  Other,            // anything else (bad URL, protocol, TLS, answer cut short, ...)
 };
 
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;             // without query; query goes in `query`
   HeaderList headers;
-  QueryList query;             // form-encoded: UTF-8, percent escapes, space as '+'
-  std::string json_body;       // sent with Content-Type: application/json when not empty
+  QueryList query;        // form-encoded: UTF-8, percent escapes, space as '+'
+  std::string json_body;  // sent with Content-Type: application/json when not empty
   long connect_timeout_ms = 10000;
   long answer_timeout_ms = 10000;  // from connection made to complete answer
   // Time-outs below 1 ms are taken as 1 ms.
@@ -38,9 +38,9 @@ struct HttpRequest {
 
 struct HttpResult {
   HttpFailure failure = HttpFailure::Other;
-  long status = 0;        // HTTP status when failure == None
-  std::string body;       // answer body when failure == None
-  std::string error_text; // human-readable description when failure != None
+  long status = 0;         // HTTP status when failure == None
+  std::string body;        // answer body when failure == None
+  std::string error_text;  // human-readable description when failure != None
 
   bool answered() const { return failure == HttpFailure::None; }
   // An answer with a status below 400.
@@ -51,9 +51,9 @@ struct HttpResult {
 // TLS peers, never uses a proxy for loopback, allows only http and https.
 HttpResult http_request(const HttpRequest& req);
 
-HttpResult http_get(const std::string& url, const HeaderList& headers = {},
-                    const QueryList& query = {}, long connect_timeout_ms = 10000,
-                    long answer_timeout_ms = 10000, size_t max_body_bytes = MAX_BODY_BYTES);
+HttpResult http_get(const std::string& url, const HeaderList& headers = {}, const QueryList& query = {},
+                    long connect_timeout_ms = 10000, long answer_timeout_ms = 10000,
+                    size_t max_body_bytes = MAX_BODY_BYTES);
 
 HttpResult http_post_json(const std::string& url, const std::string& json_body,
                           const HeaderList& headers = {}, const QueryList& query = {},

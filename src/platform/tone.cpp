@@ -20,10 +20,13 @@ std::vector<std::int16_t> sine_tone(double freq_hz, int duration_ms, unsigned sa
   for (std::size_t i = 0; i < n; ++i) {
     double env = 1.0;
     if (fade > 0) {
-      if (i < fade) env = static_cast<double>(i) / fade;
-      else if (n - 1 - i < fade) env = static_cast<double>(n - 1 - i) / fade;
+      if (i < fade)
+        env = static_cast<double>(i) / fade;
+      else if (n - 1 - i < fade)
+        env = static_cast<double>(n - 1 - i) / fade;
     }
-    out[i] = static_cast<std::int16_t>(std::lround(std::sin(step * static_cast<double>(i)) * amplitude * env));
+    out[i] =
+        static_cast<std::int16_t>(std::lround(std::sin(step * static_cast<double>(i)) * amplitude * env));
   }
   return out;
 }
@@ -41,7 +44,8 @@ using writei_fn = long (*)(pcm_t* pcm, const void* buffer, unsigned long frames)
 using recover_fn = int (*)(pcm_t* pcm, int err, int silent);
 using drain_fn = int (*)(pcm_t* pcm);
 using close_fn = int (*)(pcm_t* pcm);
-using error_handler_t = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+using error_handler_t = void (*)(const char* file, int line, const char* function, int err, const char* fmt,
+                                 ...);
 using set_error_handler_fn = int (*)(error_handler_t handler);
 
 constexpr int SND_PCM_STREAM_PLAYBACK = 0;
@@ -75,7 +79,8 @@ bool play_tones(std::span<const Tone> tones, const char* library) {
   auto pcm_drain = sym<drain_fn>(lib, "snd_pcm_drain");
   auto pcm_close = sym<close_fn>(lib, "snd_pcm_close");
   auto set_handler = sym<set_error_handler_fn>(lib, "snd_lib_error_set_handler");
-  if (!pcm_open || !pcm_nonblock || !pcm_set_params || !pcm_writei || !pcm_recover || !pcm_drain || !pcm_close)
+  if (!pcm_open || !pcm_nonblock || !pcm_set_params || !pcm_writei || !pcm_recover || !pcm_drain ||
+      !pcm_close)
     return false;
   // ALSA reports a missing card on stderr; a missing device is no news here.
   if (set_handler) std::call_once(g_silence_once, [&] { set_handler(&silent_alsa_error); });
@@ -84,7 +89,8 @@ bool play_tones(std::span<const Tone> tones, const char* library) {
   // holding the thread; writes then block as usual.
   pcm_t* pcm = nullptr;
   if (pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0 || !pcm) return false;
-  const int format = std::endian::native == std::endian::little ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_S16_BE;
+  const int format =
+      std::endian::native == std::endian::little ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_S16_BE;
   bool ok = pcm_nonblock(pcm, 0) >= 0 &&
             pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, 1, TONE_SAMPLE_RATE, 1, 100000) >= 0;
   for (const Tone& tone : tones) {

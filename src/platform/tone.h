@@ -20,8 +20,7 @@ struct Tone {
 // A mono sine wave of `duration_ms` at `sample_rate`, signed 16-bit, with a
 // few milliseconds of fade at both ends so the tone starts and stops without
 // a click.
-std::vector<std::int16_t> sine_tone(double freq_hz, int duration_ms,
-                                    unsigned sample_rate = TONE_SAMPLE_RATE);
+std::vector<std::int16_t> sine_tone(double freq_hz, int duration_ms, unsigned sample_rate = TONE_SAMPLE_RATE);
 
 // Plays the tones one after the other and returns when they have been played.
 // Blocks the calling thread: call it from a thread of its own. Returns false,

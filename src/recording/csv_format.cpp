@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace quorvane {
@@ -118,7 +118,8 @@ size_t first_bad_utf8(std::string_view s) {
 // Reads one record from `pos` into `spans`; false when the text ends before
 // its line end. A quoted field holding doubled quotes is copied, unquoted, to
 // the end of `pool`, and its span points there (offsets at or past `limit`).
-bool read_record(const std::string& s, size_t limit, size_t& pos, std::vector<CsvSpan>& spans, std::string& pool) {
+bool read_record(const std::string& s, size_t limit, size_t& pos, std::vector<CsvSpan>& spans,
+                 std::string& pool) {
   spans.clear();
   const size_t n = limit;
   const char* d = s.data();

@@ -55,9 +55,9 @@ class CsvRows {
 
  private:
   friend CsvRows parse_csv(std::string text);
-  std::string _text;                   // the file, then unquoted copies of quoted fields
-  std::vector<CsvSpan> _spans;         // every field of every row, in order
-  std::vector<size_t> _row_begin{0};   // row i's fields: _spans[_row_begin[i] .. _row_begin[i+1])
+  std::string _text;                  // the file, then unquoted copies of quoted fields
+  std::vector<CsvSpan> _spans;        // every field of every row, in order
+  std::vector<size_t> _row_begin{0};  // row i's fields: _spans[_row_begin[i] .. _row_begin[i+1])
 };
 
 // Reads CSV text: the first line names the columns, every further non-blank

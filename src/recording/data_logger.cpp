@@ -88,9 +88,7 @@ Json build_row(const Json& dash, const Json& meta, const std::string& stamp) {
   return row;
 }
 
-std::string header_line() {
-  return csv_line(std::vector<std::string>(FIXED_COLS.begin(), FIXED_COLS.end()));
-}
+std::string header_line() { return csv_line(std::vector<std::string>(FIXED_COLS.begin(), FIXED_COLS.end())); }
 
 std::string row_line(const Json& row) {
   std::vector<std::string> fields;

@@ -21,11 +21,27 @@ namespace quorvane {
 // The columns of every recording file, in order.
 inline constexpr std::array<const char*, 22> FIXED_COLS = {
     "ts",
-    "binance_bid", "binance_ask", "binance_last", "binance_obi",
-    "bybit_bid", "bybit_ask", "bybit_last", "bybit_obi",
-    "kraken_bid", "kraken_ask", "kraken_last", "kraken_obi",
-    "spread_binance_vs_bybit", "spread_binance_vs_kraken", "spread_bybit_vs_kraken",
-    "hl_BTC_fr_1h", "hl_BTC_fr_8h", "hl_ETH_fr_1h", "hl_ETH_fr_8h", "hl_SOL_fr_1h", "hl_SOL_fr_8h",
+    "binance_bid",
+    "binance_ask",
+    "binance_last",
+    "binance_obi",
+    "bybit_bid",
+    "bybit_ask",
+    "bybit_last",
+    "bybit_obi",
+    "kraken_bid",
+    "kraken_ask",
+    "kraken_last",
+    "kraken_obi",
+    "spread_binance_vs_bybit",
+    "spread_binance_vs_kraken",
+    "spread_bybit_vs_kraken",
+    "hl_BTC_fr_1h",
+    "hl_BTC_fr_8h",
+    "hl_ETH_fr_1h",
+    "hl_ETH_fr_8h",
+    "hl_SOL_fr_1h",
+    "hl_SOL_fr_8h",
 };
 
 // One entry of the file listing.

@@ -34,8 +34,8 @@ KeyIssueResult key_issue_result(const net::HttpResult& res) {
     std::string error;
     if (!decode_json(res.body, &doc, &error) || !doc.is_object()) {
       r.outcome = KeyIssueOutcome::Unexpected;
-      r.reason = QString::fromStdString(
-          first_chars(error.empty() ? std::string("the answer is not a JSON object") : error, UNEXPECTED_REASON_CHARS));
+      r.reason = QString::fromStdString(first_chars(
+          error.empty() ? std::string("the answer is not a JSON object") : error, UNEXPECTED_REASON_CHARS));
       return r;
     }
     r.outcome = KeyIssueOutcome::Issued;
@@ -54,8 +54,8 @@ KeyIssueResult key_issue_result(const net::HttpResult& res) {
   return r;
 }
 
-KeyIssueResult issue_bot_key(const std::string& base, const net::HeaderList& headers,
-                             const std::string& name, long long days) {
+KeyIssueResult issue_bot_key(const std::string& base, const net::HeaderList& headers, const std::string& name,
+                             long long days) {
   return key_issue_result(net::http_request(bot_key_request(base, headers, name, days)));
 }
 

@@ -44,8 +44,8 @@ net::HttpRequest bot_key_request(const std::string& base, const net::HeaderList&
 KeyIssueResult key_issue_result(const net::HttpResult& res);
 
 // Request and outcome together; blocks.
-KeyIssueResult issue_bot_key(const std::string& base, const net::HeaderList& headers,
-                             const std::string& name, long long days);
+KeyIssueResult issue_bot_key(const std::string& base, const net::HeaderList& headers, const std::string& name,
+                             long long days);
 
 struct KeyIssueMessage {
   bool critical = true;  // else information

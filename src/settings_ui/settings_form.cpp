@@ -81,7 +81,8 @@ void apply_settings_values(Json& map, const SettingsValues& v) {
   map["sound_alert"] = v.sound_alert;
   map["notif_alert"] = v.notif_alert;
 
-  auto colour_table = [](const std::vector<std::pair<QString, QString>>& chosen, const ColourTable& defaults) {
+  auto colour_table = [](const std::vector<std::pair<QString, QString>>& chosen,
+                         const ColourTable& defaults) {
     Json obj = Json::object();
     for (const Exchange& e : EXCHANGES) {
       const QString ex = QString::fromLatin1(e.key);

@@ -44,9 +44,7 @@ net::HttpRequest hourly_stats_request(const std::string& base, const net::Header
 }
 
 Json hourly_stats_outcome(const net::HttpResult& res) {
-  auto cut = [](const std::string& text) {
-    return error_document(first_chars(text, STATS_ERROR_CHARS));
-  };
+  auto cut = [](const std::string& text) { return error_document(first_chars(text, STATS_ERROR_CHARS)); };
   if (!res.answered()) return cut(res.error_text.empty() ? std::string("request failed") : res.error_text);
   if (res.status >= 400) return error_document("HTTP " + std::to_string(res.status));
   Json doc;
@@ -78,8 +76,8 @@ HourlyStats read_hourly_stats(const Json& payload, double fallback_threshold) {
 }
 
 int reliable_count(const std::vector<HourRecord>& records) {
-  return static_cast<int>(std::count_if(records.begin(), records.end(),
-                                        [](const HourRecord& r) { return r.reliable; }));
+  return static_cast<int>(
+      std::count_if(records.begin(), records.end(), [](const HourRecord& r) { return r.reliable; }));
 }
 
 double estimated_days(const std::vector<HourRecord>& records) {

@@ -22,7 +22,6 @@ inline constexpr int STATS_ERROR_CHARS = 60;
 // and never an exponent: 0.1 -> "0.1", 1 -> "1.0", 0.25 -> "0.25".
 std::string threshold_text(double v);
 
-
 // {"_err": text}. Made by the request in place of an answer.
 Json error_document(const std::string& text);
 // An object whose single key is `_err`; `text` receives it.

@@ -118,8 +118,8 @@ TEST_F(LiveExport, EmptyInputsGiveEmptySections) {
   Json snapshot = Json::parse(R"({"prices": {"exchanges": {"binance": {"last": 1}}},
                                    "orderbooks": {"binance": {"bids": [[1, 1]]}}})");
   const Json signals = enrich_and_build(snapshot);
-  const Json doc = build_live_document(jobj(jobj(snapshot, "prices"), "exchanges"), jobj(snapshot, "orderbooks"),
-                                       Json(), signals, 5);
+  const Json doc = build_live_document(jobj(jobj(snapshot, "prices"), "exchanges"),
+                                       jobj(snapshot, "orderbooks"), Json(), signals, 5);
   EXPECT_EQ(live_data_text(doc),
             R"({"ts": 5, "prices": {"binance": {"last": 1, "bid": 0.0, "ask": 0.0, "volume": 0.0}}, )"
             R"("spreads": {}, "orderbooks": {"binance": {"obi": 1.0, "bid_vol": 0.0, "ask_vol": 0.0, )"
@@ -133,10 +133,11 @@ TEST_F(LiveExport, TextSeparatorsEscapesAndNumbersReadBack) {
       " \"s\": \"q\\\"b\\\\ \\n\\t\\u0001 \\u00e9 \xe6\x97\xa5\xe6\x9c\xac\", \"e\": {}, \"ea\": [],"
       " \"n\": null, \"t\": true, \"nested\": {\"x\": [{\"y\": false}, []]}}");
   const std::string text = json_text(value);
-  EXPECT_EQ(text,
-            "{\"a\": [1, 2.5, -0.0, 1e+300, 0.30000000000000004, 18446744073709551615, -9223372036854775808], "
-            "\"s\": \"q\\\"b\\\\ \\n\\t\\u0001 \xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\", \"e\": {}, \"ea\": [], "
-            "\"n\": null, \"t\": true, \"nested\": {\"x\": [{\"y\": false}, []]}}");
+  EXPECT_EQ(
+      text,
+      "{\"a\": [1, 2.5, -0.0, 1e+300, 0.30000000000000004, 18446744073709551615, -9223372036854775808], "
+      "\"s\": \"q\\\"b\\\\ \\n\\t\\u0001 \xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\", \"e\": {}, \"ea\": [], "
+      "\"n\": null, \"t\": true, \"nested\": {\"x\": [{\"y\": false}, []]}}");
   const Json back = Json::parse(text);
   EXPECT_EQ(back, value);
   EXPECT_TRUE(std::signbit(back["a"][2].get<double>()));

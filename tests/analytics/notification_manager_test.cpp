@@ -33,7 +33,8 @@ class Alerts : public ::testing::Test {
   void SetUp() override {
     SETTINGS() = Json::object();
     // Short texts keep the expected events readable; the shipped texts have a test of their own.
-    LOCALES() = Json::parse(R"({"en": {"notif_signal_title": "{buy}>{sell}", "notif_signal_body": "{spread}"}})");
+    LOCALES() =
+        Json::parse(R"({"en": {"notif_signal_title": "{buy}>{sell}", "notif_signal_body": "{spread}"}})");
     LANG() = "en";
   }
   void TearDown() override {
@@ -71,7 +72,11 @@ TEST_F(Alerts, RisingEdgesRaiseTheSwitchedOnKinds) {
   const std::vector<Case> cases = {
       {"ready on the first tick", {{"SN", {{BK, true}}}}, {{beep, bk}}},
       {"ready, ready, ready, not ready, ready",
-       {{"SN", {{BK, true}}}, {"SN", {{BK, true}}}, {"SN", {{BK, true}}}, {"SN", {{BK, false}}}, {"SN", {{BK, true}}}},
+       {{"SN", {{BK, true}}},
+        {"SN", {{BK, true}}},
+        {"SN", {{BK, true}}},
+        {"SN", {{BK, false}}},
+        {"SN", {{BK, true}}}},
        {{beep, bk}, {}, {}, {}, {beep, bk}}},
       {"sound only", {{"S-", {{BK, true}}}}, {{beep}}},
       {"tray only", {{"-N", {{BK, true}}}}, {{bk}}},
@@ -112,7 +117,8 @@ TEST_F(Alerts, MissingSettingsAndOddRecords) {
   RecordingManager mgr;  // no alert settings at all: both kinds on
   mgr.check(Json::parse(R"({"a_vs_b": {"entry_ok": true}, "c_vs_d": {"entry_ok": "yes"}, "e_vs_f": null,
                             "g_vs_h": {"entry_ok": true, "spread_pct": "wide"}, "nokey": {"entry_ok": true}})"));
-  EXPECT_EQ(mgr.events, (std::vector<std::string>{"beep", "msg A>B 0.0", "beep", "msg G>H 0.0", "beep", "msg NOKEY> 0.0"}));
+  EXPECT_EQ(mgr.events, (std::vector<std::string>{"beep", "msg A>B 0.0", "beep", "msg G>H 0.0", "beep",
+                                                  "msg NOKEY> 0.0"}));
   EXPECT_EQ(mgr._prev_ok.size(), 5u);
   EXPECT_FALSE(mgr._prev_ok["c_vs_d"]);
 

@@ -45,8 +45,7 @@ TEST_F(Analytics, EnrichBookCases) {
     const char* expected;
   };
   const Case cases[] = {
-      {"worked example",
-       R"({"bids": [[10, 1], [9, 3], [8, 1], [7, 1]], "asks": [[11, 1], [12, 1]]})",
+      {"worked example", R"({"bids": [[10, 1], [9, 3], [8, 1], [7, 1]], "asks": [[11, 1], [12, 1]]})",
        R"({"bids": [[10, 1], [9, 3], [8, 1], [7, 1]], "asks": [[11, 1], [12, 1]], "obi": 0.5,
            "wall_bid": {"price": 9, "vol": 3.0, "ratio": 2.0},
            "wall_ask": {"price": 11, "vol": 1.0, "ratio": 1.0}})"},
@@ -133,31 +132,76 @@ TEST_F(Analytics, ThresholdFlags) {
     Json settings;
     bool spread_ok, obi_buy_ok, obi_sell_ok;
   };
-  const Json at_buy = book_with(8, 2);         // obi 0.6
-  const Json at_sell = book_with(2, 8);        // obi -0.6
+  const Json at_buy = book_with(8, 2);            // obi 0.6
+  const Json at_sell = book_with(2, 8);           // obi -0.6
   const Json below_buy = book_with(7999, 2001);   // obi 0.5998
   const Json above_sell = book_with(2001, 7999);  // obi -0.5998
   const Case cases[] = {
-      {"all three exactly at their defaults", {{"binance_vs_bybit", 0.1}}, at_buy, at_sell, Json::object(),
-       true, true, true},
-      {"all three just short", {{"binance_vs_bybit", 0.0999}}, below_buy, above_sell, Json::object(), false,
-       false, false},
+      {"all three exactly at their defaults",
+       {{"binance_vs_bybit", 0.1}},
+       at_buy,
+       at_sell,
+       Json::object(),
+       true,
+       true,
+       true},
+      {"all three just short",
+       {{"binance_vs_bybit", 0.0999}},
+       below_buy,
+       above_sell,
+       Json::object(),
+       false,
+       false,
+       false},
       {"no spread for the pair", Json::object(), at_buy, at_sell, Json::object(), false, true, true},
       {"null spread", {{"binance_vs_bybit", nullptr}}, at_buy, at_sell, Json::object(), false, true, true},
-      {"a spread under another key is ignored", {{"binance_vs_kraken", 5}}, at_buy, at_sell, Json::object(),
-       false, true, true},
-      {"negative spread against a positive threshold", {{"binance_vs_bybit", -0.5}}, at_buy, at_sell,
-       Json::object(), false, true, true},
-      {"negative spread at a negative threshold", {{"binance_vs_bybit", -0.3}}, at_buy, at_sell,
-       {{"spread_threshold", -0.3}}, true, true, true},
-      {"thresholds from the settings, equality included", {{"binance_vs_bybit", 0.05}}, below_buy, above_sell,
-       {{"spread_threshold", 0.05}, {"obi_buy_threshold", 0.5998}, {"obi_sell_threshold", 0.5998}}, true, true,
+      {"a spread under another key is ignored",
+       {{"binance_vs_kraken", 5}},
+       at_buy,
+       at_sell,
+       Json::object(),
+       false,
+       true,
        true},
-      {"stricter settings", {{"binance_vs_bybit", 0.1}}, at_buy, at_sell,
-       {{"spread_threshold", 0.2}, {"obi_buy_threshold", 0.7}, {"obi_sell_threshold", 0.7}}, false, false,
+      {"negative spread against a positive threshold",
+       {{"binance_vs_bybit", -0.5}},
+       at_buy,
+       at_sell,
+       Json::object(),
+       false,
+       true,
+       true},
+      {"negative spread at a negative threshold",
+       {{"binance_vs_bybit", -0.3}},
+       at_buy,
+       at_sell,
+       {{"spread_threshold", -0.3}},
+       true,
+       true,
+       true},
+      {"thresholds from the settings, equality included",
+       {{"binance_vs_bybit", 0.05}},
+       below_buy,
+       above_sell,
+       {{"spread_threshold", 0.05}, {"obi_buy_threshold", 0.5998}, {"obi_sell_threshold", 0.5998}},
+       true,
+       true,
+       true},
+      {"stricter settings",
+       {{"binance_vs_bybit", 0.1}},
+       at_buy,
+       at_sell,
+       {{"spread_threshold", 0.2}, {"obi_buy_threshold", 0.7}, {"obi_sell_threshold", 0.7}},
+       false,
+       false,
        false},
-      {"thresholds of the wrong type take the defaults", {{"binance_vs_bybit", 0.1}}, at_buy, at_sell,
-       {{"spread_threshold", "high"}, {"obi_buy_threshold", nullptr}, {"obi_sell_threshold", true}}, true, true,
+      {"thresholds of the wrong type take the defaults",
+       {{"binance_vs_bybit", 0.1}},
+       at_buy,
+       at_sell,
+       {{"spread_threshold", "high"}, {"obi_buy_threshold", nullptr}, {"obi_sell_threshold", true}},
+       true,
+       true,
        true},
   };
   for (const auto& c : cases) {
@@ -184,11 +228,13 @@ TEST_F(Analytics, PairsFollowTheSortedBookKeys) {
       {"no books", R"({})", {}},
       {"one book", R"({"binance": {}})", {}},
       {"binance and kraken only", R"({"kraken": {}, "binance": {}})", {"binance_vs_kraken"}},
-      {"the usual three in any document order", R"({"kraken": {}, "bybit": {}, "binance": {}})",
+      {"the usual three in any document order",
+       R"({"kraken": {}, "bybit": {}, "binance": {}})",
        {"binance_vs_bybit", "binance_vs_kraken", "bybit_vs_kraken"}},
-      {"a fourth exchange in its sorted place", R"({"kraken": {}, "coinbase": {}, "binance": {}, "bybit": {}})",
-       {"binance_vs_bybit", "binance_vs_coinbase", "binance_vs_kraken", "bybit_vs_coinbase", "bybit_vs_kraken",
-        "coinbase_vs_kraken"}},
+      {"a fourth exchange in its sorted place",
+       R"({"kraken": {}, "coinbase": {}, "binance": {}, "bybit": {}})",
+       {"binance_vs_bybit", "binance_vs_coinbase", "binance_vs_kraken", "bybit_vs_coinbase",
+        "bybit_vs_kraken", "coinbase_vs_kraken"}},
   };
   for (const auto& c : cases) {
     Json books = Json::parse(c.books);
@@ -205,7 +251,8 @@ TEST_F(Analytics, BooksThatAreNotObjectsDoNotStopTheTick) {
   EXPECT_EQ(books["kraken"]["obi"], 1.0);
 
   const Json signals = build_pair_signals(books, Json::parse(R"({"binance_vs_bybit": 1})"));
-  EXPECT_EQ(keys_of(signals), (std::vector<std::string>{"binance_vs_bybit", "binance_vs_kraken", "bybit_vs_kraken"}));
+  EXPECT_EQ(keys_of(signals),
+            (std::vector<std::string>{"binance_vs_bybit", "binance_vs_kraken", "bybit_vs_kraken"}));
   EXPECT_EQ(signals["binance_vs_bybit"]["obi_buy"], 0.0);
   EXPECT_EQ(signals["binance_vs_bybit"]["wall_sell_r"], 0.0);
   EXPECT_EQ(signals["bybit_vs_kraken"]["obi_sell"], 1.0);

@@ -12,13 +12,13 @@
 #include <atomic>
 #include <regex>
 
-#include "support/loopback.h"
 #include "app/ui/login_dialog.h"
 #include "core/locales.h"
 #include "core/settings.h"
 #include "net/connection.h"
 #include "net/test_servers.h"
 #include "platform/credential_store.h"
+#include "support/loopback.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -73,7 +73,8 @@ std::string t(const char* key, const TrArgs& args = {}) { return quorvane::tr(ke
 
 TEST_F(LoginTest, SuccessStoresTokenAndUpdatesSettings) {
   write_file(SETTINGS_FILE(),
-             "{\n  \"spread_threshold\": 0.2,\n  \"last_token\": \"old\",\n  \"ui_lang\": \"ja\",\n  \"メモ\": \"残す\"\n}");
+             "{\n  \"spread_threshold\": 0.2,\n  \"last_token\": \"old\",\n  \"ui_lang\": \"ja\",\n  "
+             "\"メモ\": \"残す\"\n}");
   serve(quorvane::test::unique_loopback());
   auto d = make_dialog();
   EXPECT_EQ(d->_tok_inp->text(), "old");  // legacy token when the store is empty
@@ -91,7 +92,8 @@ TEST_F(LoginTest, SuccessStoresTokenAndUpdatesSettings) {
   const std::string file = read_file(SETTINGS_FILE());
   std::regex expected(
       "\\{\n  \"spread_threshold\": 0.2,\n  \"ui_lang\": \"es\",\n  \"メモ\": \"残す\",\n"
-      "  \"disclaimer_agreed\": true,\n  \"disclaimer_agreed_at\": \"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\"\n\\}");
+      "  \"disclaimer_agreed\": true,\n  \"disclaimer_agreed_at\": \"\\d{4}-\\d\\d-\\d\\d "
+      "\\d\\d:\\d\\d\"\n\\}");
   EXPECT_TRUE(std::regex_match(file, expected)) << file;
   EXPECT_EQ(file.find("good"), std::string::npos);
   EXPECT_FALSE(SETTINGS().contains("last_token"));
@@ -128,8 +130,9 @@ TEST_F(LoginTest, UnauthorizedOnFirstAttempt) {
   d->_agree_cb->setChecked(true);
   d->_connect();
   EXPECT_EQ(requests.load(), 1);
-  EXPECT_EQ(messages, (std::vector<std::string>{t("connecting"), t("connecting_attempt", {{"attempt", 1}, {"max", 10}}),
-                                                t("err_unauthorized")}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{t("connecting"), t("connecting_attempt", {{"attempt", 1}, {"max", 10}}),
+                                      t("err_unauthorized")}));
   EXPECT_TRUE(d->btn->isEnabled());
   EXPECT_EQ(store->stored(), std::nullopt);
 }
@@ -173,7 +176,8 @@ TEST_F(LoginTest, RefusedConnectionTriesTenTimes) {
   std::vector<std::string> want{t("connecting")};
   for (int a = 1; a <= 10; ++a) {
     want.push_back(t("connecting_attempt", {{"attempt", a}, {"max", 10}}));
-    want.push_back(a < 10 ? t("err_conn_attempt", {{"attempt", a}, {"max", 10}, {"sec", 30}}) : t("err_timeout_final"));
+    want.push_back(a < 10 ? t("err_conn_attempt", {{"attempt", a}, {"max", 10}, {"sec", 30}})
+                          : t("err_timeout_final"));
   }
   EXPECT_EQ(messages, want);
   EXPECT_TRUE(d->btn->isEnabled());

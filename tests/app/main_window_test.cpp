@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCheckBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -31,14 +31,13 @@ using namespace quorvane;
 
 namespace {
 
-
 // A dashboard server on <host>:8080, where the client expects it, that also
 // answers discovery with its own address.
 struct Dashboard {
   httplib::Server srv;
   std::thread th;
   std::atomic<int> dashboard_calls{0};
-  std::atomic<int> reject_from{1 << 30};  // dashboard calls from this index on get 401...
+  std::atomic<int> reject_from{1 << 30};   // dashboard calls from this index on get 401...
   std::atomic<int> reject_until{1 << 30};  // ...up to (not including) this one
   std::atomic<int> delay_ms{0};
 
@@ -123,7 +122,8 @@ TEST_F(MainWindowTest, StatusRowFollowsDataAndErrors) {
 TEST_F(MainWindowTest, TickEnrichesBooksAndWritesLiveData) {
   std::filesystem::create_directories(DATA_DIR());
   auto w = std::make_unique<MainWindow>();
-  w->_on_data(Json::parse(R"({"prices": {"exchanges": {"binance": {"last": 1}}, "spreads": {"binance_vs_kraken": 0.2}},
+  w->_on_data(Json::parse(
+      R"({"prices": {"exchanges": {"binance": {"last": 1}}, "spreads": {"binance_vs_kraken": 0.2}},
     "orderbooks": {"kraken": {"bids": [[1, 1]], "asks": [[2, 3]], "obi": 0.9}, "binance": {"bids": [[1, 3]], "asks": [[2, 1]]}}})"));
   Json live = Json::parse(read_file(LIVE_DATA_FILE()));
   EXPECT_EQ(live["orderbooks"]["kraken"]["obi"], -0.5);
@@ -205,7 +205,8 @@ TEST_F(MainWindowTest, RejectedTokenRunsLoginAgainAndBuildsNewWindow) {
 }
 
 TEST_F(MainWindowTest, FailedDiscoveryEndsWithStatusOne) {
-  setenv("QUORVANE_DISCOVERY_URL", ("http://" + quorvane::test::unique_loopback() + ":1/discovery").c_str(), 1);
+  setenv("QUORVANE_DISCOVERY_URL", ("http://" + quorvane::test::unique_loopback() + ":1/discovery").c_str(),
+         1);
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();

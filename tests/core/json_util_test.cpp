@@ -11,15 +11,12 @@ TEST(RoundTo, NearestOfExactDoubleTiesToEven) {
     double out;
   };
   const Case cases[] = {
-      {2.25, 1, 2.2},   // exact half: even
-      {2.75, 1, 2.8},   // exact half: even
-      {2.35, 1, 2.4},   // 2.35 is stored slightly above the half
-      {2.45, 1, 2.5},   // stored above
-      {0.125, 2, 0.12},
-      {0.375, 2, 0.38},
-      {-2.25, 1, -2.2},
-      {0.61234567, 4, 0.6123},
-      {0.61235, 4, 0.6123},  // stored below the half
+      {2.25, 1, 2.2},  // exact half: even
+      {2.75, 1, 2.8},  // exact half: even
+      {2.35, 1, 2.4},  // 2.35 is stored slightly above the half
+      {2.45, 1, 2.5},  // stored above
+      {0.125, 2, 0.12},        {0.375, 2, 0.38},     {-2.25, 1, -2.2},
+      {0.61234567, 4, 0.6123}, {0.61235, 4, 0.6123},  // stored below the half
       {12345.0, 4, 12345.0},
   };
   for (const auto& c : cases) EXPECT_EQ(round_to(c.in, c.digits), c.out) << c.in << " to " << c.digits;

@@ -3,7 +3,10 @@
 #include <vector>
 
 // Every localisation key, in file order, with the placeholders it may use.
-struct KeyPlaceholders { const char* key; std::vector<std::string> placeholders; };
+struct KeyPlaceholders {
+  const char* key;
+  std::vector<std::string> placeholders;
+};
 inline const std::vector<KeyPlaceholders> kLocaleKeys = {
     {"app_title", {}},
     {"token_label", {}},

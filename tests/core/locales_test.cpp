@@ -3,10 +3,10 @@
 #include <regex>
 #include <set>
 
+#include "core/locale_keys.h"
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/settings.h"
-#include "core/locale_keys.h"
 
 using namespace quorvane;
 
@@ -53,7 +53,7 @@ TEST_F(TrTest, FallbackChain) {
       {"es", "empty_en", ""},             // empty in English too: shown empty
       {"es", "tab_stats", "tab_stats"},   // missing everywhere: the key
       {"ja", "tab_market", "マーケット"},
-      {"fr", "tab_market", "Market"},     // unknown language: English
+      {"fr", "tab_market", "Market"},  // unknown language: English
   };
   for (const auto& c : cases) {
     LANG() = c.lang;

@@ -18,12 +18,9 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, UnusableFilesLoadAsEmptyMap) {
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"array", "[1, 2, 3]"},
-      {"plain string", "\"hello\""},
-      {"number", "42"},
-      {"not json", "{\"a\": "},
-      {"empty file", ""},
-      {"invalid utf-8 in a string", "{\"a\": \"\xff\xfe\"}"},
+      {"array", "[1, 2, 3]"}, {"plain string", "\"hello\""},
+      {"number", "42"},       {"not json", "{\"a\": "},
+      {"empty file", ""},     {"invalid utf-8 in a string", "{\"a\": \"\xff\xfe\"}"},
   };
   for (const auto& [name, bytes] : cases) {
     write_file(SETTINGS_FILE(), bytes);
@@ -68,8 +65,9 @@ TEST_F(SettingsTest, SaveCreatesMissingDataFolder) {
 
 // Both writers re-read the file, set their own keys, write and merge.
 TEST_F(SettingsTest, WritersKeepUnknownAndNonAsciiKeys) {
-  write_file(SETTINGS_FILE(),
-             "{\n  \"my_note\": \"メモ: 注文は慎重に\",\n  \"ui_lang\": \"en\",\n  \"last_token\": \"abc\"\n}");
+  write_file(
+      SETTINGS_FILE(),
+      "{\n  \"my_note\": \"メモ: 注文は慎重に\",\n  \"ui_lang\": \"en\",\n  \"last_token\": \"abc\"\n}");
   SETTINGS() = _load_settings();
   SETTINGS()["only_in_memory"] = 1;
 

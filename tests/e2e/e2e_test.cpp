@@ -70,7 +70,8 @@ bool wait_for(const std::function<bool()>& cond, int seconds) {
 
 int count_tick_zero(const std::string& log) {
   std::regex head(R"(\] tick=0\n)");
-  return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), head), std::sregex_iterator()));
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(log.begin(), log.end(), head), std::sregex_iterator()));
 }
 
 const fs::path kServer = fs::path(QUORVANE_BINARY_DIR) / "server" / "quorvane-server";
@@ -79,13 +80,15 @@ const fs::path kClient = fs::path(QUORVANE_BINARY_DIR) / "src" / "quorvane";
 void run_session(const std::string& host, const std::vector<std::string>& server_faults, int want_logins) {
   TempHome home;
   const std::string token = "e2e-token-5f1c";
-  write_file(home.path() / ".quorvane" / "settings.json",
-             "{\n  \"ui_lang\": \"en\",\n  \"disclaimer_agreed\": true,\n  \"last_token\": \"" + token + "\"\n}");
-  std::vector<std::string> server_args{kServer.string(), "--host", host, "--port", "8080", "--token", token,
-                                       "--seed", "7"};
+  write_file(
+      home.path() / ".quorvane" / "settings.json",
+      "{\n  \"ui_lang\": \"en\",\n  \"disclaimer_agreed\": true,\n  \"last_token\": \"" + token + "\"\n}");
+  std::vector<std::string> server_args{kServer.string(), "--host", host,     "--port", "8080",
+                                       "--token",        token,    "--seed", "7"};
   server_args.insert(server_args.end(), server_faults.begin(), server_faults.end());
   Child server(server_args, {}, home.path() / "server.log");
-  ASSERT_TRUE(wait_for([&] { return read_file(home.path() / "server.log").find("listening") != std::string::npos; }, 10))
+  ASSERT_TRUE(wait_for(
+      [&] { return read_file(home.path() / "server.log").find("listening") != std::string::npos; }, 10))
       << read_file(home.path() / "server.log");
 
   Child client({kClient.string()},
@@ -96,7 +99,9 @@ void run_session(const std::string& host, const std::vector<std::string>& server
   // Every window that logs in starts a fetcher whose first successful tick
   // writes a "tick=0" block.
   EXPECT_TRUE(wait_for([&] { return count_tick_zero(read_file(debug_log)) >= want_logins; }, 40))
-      << "client log:\n" << read_file(home.path() / "client.log") << "\ndebug.log:\n" << read_file(debug_log);
+      << "client log:\n"
+      << read_file(home.path() / "client.log") << "\ndebug.log:\n"
+      << read_file(debug_log);
   EXPECT_TRUE(client.alive());
 
   const std::string settings = read_file(home.path() / ".quorvane" / "settings.json");

@@ -77,9 +77,12 @@ TEST(HostileDashboard, EachBodyFailsItsPollAndPollingGoesOn) {
   f.stop();
 
   ASSERT_EQ(errors.count(), 3);
-  EXPECT_NE(errors.at(0).at(0).toString().indexOf("nested deeper"), -1) << errors.at(0).at(0).toString().toStdString();
-  EXPECT_NE(errors.at(1).at(0).toString().indexOf("nested deeper"), -1) << errors.at(1).at(0).toString().toStdString();
-  EXPECT_NE(errors.at(2).at(0).toString().indexOf("longer than"), -1) << errors.at(2).at(0).toString().toStdString();
+  EXPECT_NE(errors.at(0).at(0).toString().indexOf("nested deeper"), -1)
+      << errors.at(0).at(0).toString().toStdString();
+  EXPECT_NE(errors.at(1).at(0).toString().indexOf("nested deeper"), -1)
+      << errors.at(1).at(0).toString().toStdString();
+  EXPECT_NE(errors.at(2).at(0).toString().indexOf("longer than"), -1)
+      << errors.at(2).at(0).toString().toStdString();
   ASSERT_GE(data.count(), 1);
   EXPECT_EQ(data.at(0).at(0).value<Json>(), Json::parse(kSnapshot));
   EXPECT_TRUE(still_polling);

@@ -65,13 +65,13 @@ void expect_whole(const fs::path& settings, const fs::path& signals, const fs::p
                   const std::string* settings_text, const std::string* sig_text, int round) {
   if (fs::exists(settings)) {
     const std::string s = read_file(settings);
-    EXPECT_TRUE(s == settings_text[0] || s == settings_text[1]) << "settings.json, round " << round
-                                                                 << ", " << s.size() << " bytes";
+    EXPECT_TRUE(s == settings_text[0] || s == settings_text[1])
+        << "settings.json, round " << round << ", " << s.size() << " bytes";
   }
   if (fs::exists(signals)) {
     const std::string s = read_file(signals);
-    EXPECT_TRUE(s == sig_text[0] || s == sig_text[1]) << "signals.json, round " << round << ", " << s.size()
-                                                      << " bytes";
+    EXPECT_TRUE(s == sig_text[0] || s == sig_text[1])
+        << "signals.json, round " << round << ", " << s.size() << " bytes";
   }
   if (fs::exists(live)) {
     Json doc;

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0xFFFF;
   return st.st_mode & 07777;
 }

@@ -21,7 +21,9 @@ Json series(std::initializer_list<double> values, long long t0 = 1'735'739'900'0
 }
 
 TEST(CvdScaling, BtcCurvesAndEthSolStretchedToBtcsSwing) {
-  Json data = {{"BTC", series({-4, 2, 0})}, {"ETH", series({10, -20, 5})}, {"SOL", series({0, 0})},
+  Json data = {{"BTC", series({-4, 2, 0})},
+               {"ETH", series({10, -20, 5})},
+               {"SOL", series({0, 0})},
                {"DOGE", series({1, 2, 3})}};
   CvdUpdate u = cvd_update(data, NOW, 1.0);
   ASSERT_TRUE(u.btc);

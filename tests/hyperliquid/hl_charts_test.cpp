@@ -13,7 +13,10 @@ namespace {
 Json oi_list(int n) {
   Json l = Json::array();
   for (int i = 0; i < n; ++i) {
-    Json r = {{"coin", "C" + std::to_string(i)}, {"oi_usd", (n - i) * 1e8}, {"oi_tok", 1000.0 * i}, {"mark_px", 2.5}};
+    Json r = {{"coin", "C" + std::to_string(i)},
+              {"oi_usd", (n - i) * 1e8},
+              {"oi_tok", 1000.0 * i},
+              {"mark_px", 2.5}};
     if (i != 3) r["day_vol"] = 5e7;
     l.push_back(r);
   }

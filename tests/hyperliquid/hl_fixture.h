@@ -55,8 +55,9 @@ inline std::set<const QTableWidgetItem*> items_of(const QTableWidget* t) {
 class ChangedCells {
  public:
   explicit ChangedCells(QTableWidget* t) {
-    QObject::connect(t, &QTableWidget::itemChanged, &_ctx,
-                     [this](QTableWidgetItem* item) { cells.insert({item->row(), item->column()}); });
+    QObject::connect(t, &QTableWidget::itemChanged, &_ctx, [this](QTableWidgetItem* item) {
+      cells.insert({item->row(), item->column()});
+    });
   }
   std::set<std::pair<int, int>> cells;
 

@@ -28,10 +28,16 @@ TEST_F(HlFormat, SignedPercentHasAnExplicitSignAndFourCorrectlyRoundedDecimals) 
     double v;
     const char* text;
   } cases[] = {
-      {0.0, "+0.0000%"},       {-0.0, "+0.0000%"},    {0.00001, "+0.0000%"},
-      {-0.00001, "-0.0000%"},  {1.23456, "+1.2346%"}, {-0.1, "-0.1000%"},
+      {0.0, "+0.0000%"},
+      {-0.0, "+0.0000%"},
+      {0.00001, "+0.0000%"},
+      {-0.00001, "-0.0000%"},
+      {1.23456, "+1.2346%"},
+      {-0.1, "-0.1000%"},
       // 0.00015 is stored just below the half, 0.00005 just above it.
-      {0.00015, "+0.0001%"},   {0.00005, "+0.0001%"}, {-12.5, "-12.5000%"},
+      {0.00015, "+0.0001%"},
+      {0.00005, "+0.0001%"},
+      {-12.5, "-12.5000%"},
   };
   for (const auto& c : cases) EXPECT_EQ(signed_pct(c.v), QString::fromUtf8(c.text)) << c.v;
 }
@@ -72,9 +78,9 @@ TEST_F(HlFormat, SizesInThousandsOrMillions) {
     const char* text;
     const QString& color;
   } cases[] = {
-      {1'000'000, "$1.00M", C_YELLOW}, {999'999, "$1000K", C_ORANGE}, {500'000, "$500K", C_ORANGE},
+      {1'000'000, "$1.00M", C_YELLOW}, {999'999, "$1000K", C_ORANGE},   {500'000, "$500K", C_ORANGE},
       {499'999, "$500K", C_TEXT},      {2'500'000, "$2.50M", C_YELLOW}, {750'000, "$750K", C_ORANGE},
-      {500'500, "$500K", C_ORANGE},    {501'500, "$502K", C_ORANGE},   {1'234, "$1K", C_TEXT},
+      {500'500, "$500K", C_ORANGE},    {501'500, "$502K", C_ORANGE},    {1'234, "$1K", C_TEXT},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(usd_size_text(c.usd), QString::fromUtf8(c.text)) << c.usd;
@@ -99,12 +105,15 @@ TEST_F(HlFormat, TimesOfDayInUtcOrNothing) {
     EXPECT_FALSE(hl_status_time(none)) << none.dump();
 }
 
-QString text(const RowCells& cells, int col) { return cells.at(col) ? cells.at(col)->text : QStringLiteral("<kept>"); }
+QString text(const RowCells& cells, int col) {
+  return cells.at(col) ? cells.at(col)->text : QStringLiteral("<kept>");
+}
 
 TEST_F(HlFormat, FundingRowNullsAndUnreadableFields) {
   bool glows = true;
   RowCells c = fr_row_cells(Json::parse(R"({"coin": "HYPE", "hl_fr_1h_pct": 0.0125, "hl_fr_8h_pct": 0.1,
-      "bnc_8h_pct": null, "bbt_8h_pct": 0.02, "premium_pct": -0.01, "oi_usd": 250000000})"), &glows);
+      "bnc_8h_pct": null, "bbt_8h_pct": 0.02, "premium_pct": -0.01, "oi_usd": 250000000})"),
+                            &glows);
   EXPECT_FALSE(glows);
   ASSERT_EQ(c.size(), 9u);
   EXPECT_EQ(text(c, 0), "HYPE");
@@ -119,7 +128,8 @@ TEST_F(HlFormat, FundingRowNullsAndUnreadableFields) {
   EXPECT_EQ(text(c, 8), "---");  // an absent divergence
 
   c = fr_row_cells(Json::parse(R"({"coin": "BTC", "hl_fr_1h_pct": 0.001, "hl_fr_8h_pct": 0.01,
-      "bnc_8h_pct": 0.01, "bbt_8h_pct": null, "premium_pct": 0, "oi_usd": 1, "price_div_pct": -0.1})"), &glows);
+      "bnc_8h_pct": 0.01, "bbt_8h_pct": null, "premium_pct": 0, "oi_usd": 1, "price_div_pct": -0.1})"),
+                   &glows);
   EXPECT_TRUE(glows);
   EXPECT_EQ(text(c, 3), "+0.0100%");
   EXPECT_EQ(text(c, 4), "---");
@@ -129,8 +139,8 @@ TEST_F(HlFormat, FundingRowNullsAndUnreadableFields) {
   EXPECT_EQ(c[8]->color, C_RED);
 
   // Wrong types keep their cells; a row that is no object keeps all of them.
-  c = fr_row_cells(Json::parse(R"({"coin": 5, "hl_fr_8h_pct": "x", "bnc_8h_pct": 0.01, "price_div_pct": "0.5"})"),
-                   &glows);
+  c = fr_row_cells(
+      Json::parse(R"({"coin": 5, "hl_fr_8h_pct": "x", "bnc_8h_pct": 0.01, "price_div_pct": "0.5"})"), &glows);
   EXPECT_FALSE(glows);
   for (int col : {0, 1, 2, 5, 6, 7, 8}) EXPECT_FALSE(c[col]) << col;
   EXPECT_EQ(text(c, 3), "+0.0100%");
@@ -162,8 +172,8 @@ TEST_F(HlFormat, TradeAndOpenInterestRows) {
   EXPECT_EQ(text(trade_row_cells(Json{{"coin", "BTC"}}), 0), "---");  // no time
   EXPECT_EQ(text(trade_row_cells(Json{{"side", nullptr}}), 2), sell);
 
-  c = oi_row_cells(Json::parse(R"({"coin": "SOL", "oi_usd": 123456789, "oi_tok": 1234567.25, "mark_px": 97123.456})"),
-                   19);
+  c = oi_row_cells(
+      Json::parse(R"({"coin": "SOL", "oi_usd": 123456789, "oi_tok": 1234567.25, "mark_px": 97123.456})"), 19);
   EXPECT_EQ(text(c, 0), "20");
   EXPECT_EQ(text(c, 2), "1.235");
   EXPECT_EQ(text(c, 3), "1,234,567.2");  // 1234567.25 halves to even

@@ -3,8 +3,8 @@
 
 #include <QHeaderView>
 #include <QTabWidget>
-#include <QVBoxLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "hl_fixture.h"
 #include "views/hyperliquid/ui/hl_fr_table.h"
@@ -19,20 +19,23 @@ namespace {
 const Qt::Alignment RIGHT = Qt::AlignRight | Qt::AlignVCenter;
 const Qt::Alignment CENTRE = Qt::AlignHCenter | Qt::AlignVCenter;
 
-Json fr_row(const char* coin, double hl1, double hl8, Json bnc, Json bbt, double premium, double oi, Json div) {
-  Json r = {{"coin", coin}, {"hl_fr_1h_pct", hl1}, {"hl_fr_8h_pct", hl8}, {"bnc_8h_pct", bnc},
+Json fr_row(const char* coin, double hl1, double hl8, Json bnc, Json bbt, double premium, double oi,
+            Json div) {
+  Json r = {{"coin", coin},      {"hl_fr_1h_pct", hl1},    {"hl_fr_8h_pct", hl8}, {"bnc_8h_pct", bnc},
             {"bbt_8h_pct", bbt}, {"premium_pct", premium}, {"oi_usd", oi}};
   if (!div.is_null()) r["price_div_pct"] = div;
   return r;
 }
 
 Json arb_row(const char* coin, double hl8, double apr) {
-  return {{"coin", coin},      {"exchange", "Binance"}, {"hl_8h_pct", hl8},      {"cex_8h_pct", -0.01},
-          {"diff_pct", hl8 + 0.01}, {"direction", "Long HL / Short Binance"}, {"apr_pct", apr}};
+  return {{"coin", coin},        {"exchange", "Binance"},  {"hl_8h_pct", hl8},
+          {"cex_8h_pct", -0.01}, {"diff_pct", hl8 + 0.01}, {"direction", "Long HL / Short Binance"},
+          {"apr_pct", apr}};
 }
 
 Json trade(double usd, const char* side = "B") {
-  return {{"time", 1735740309000LL}, {"coin", "BTC"}, {"side", side}, {"px", 97000.5}, {"sz", 1.5}, {"usd", usd}};
+  return {{"time", 1735740309000LL}, {"coin", "BTC"}, {"side", side},
+          {"px", 97000.5},           {"sz", 1.5},     {"usd", usd}};
 }
 
 // Three rows: zero and tiny rates, both FR-difference bounds, both premium
@@ -57,22 +60,16 @@ TEST_F(HlWidgets, FundingComparisonCells) {
     const QString& color;
     Qt::Alignment align;
   } cases[] = {
-      {0, 0, "ZERO", C_YELLOW, CENTRE},
-      {0, 1, "+0.0000%", C_DIM, RIGHT},     // zero is dim here
+      {0, 0, "ZERO", C_YELLOW, CENTRE},    {0, 1, "+0.0000%", C_DIM, RIGHT},  // zero is dim here
       {0, 4, "-0.0000%", C_RED, RIGHT},     // a tiny negative keeps its sign and colour
       {0, 5, "+0.0500%", C_DIM, RIGHT},     // a difference of exactly +0.05
       {0, 6, "+0.0500%", C_ORANGE, RIGHT},  // a premium of exactly +0.05
       {0, 7, "2.50", C_TEXT, RIGHT},        // 250 million USD
-      {0, 8, "+0.1000%", C_GREEN, RIGHT},
-      {1, 1, "-0.0000%", C_RED, RIGHT},
-      {1, 4, "---", C_DIM, CENTRE},
-      {1, 5, "-0.0500%", C_DIM, RIGHT},
-      {1, 6, "-0.0500%", C_ORANGE, RIGHT},
-      {1, 8, "-0.0999%", C_RED, RIGHT},
-      {2, 3, "---", C_DIM, CENTRE},
-      {2, 4, "+0.0200%", C_GREEN, RIGHT},
-      {2, 5, "---", C_DIM, CENTRE},
-      {2, 6, "+0.0499%", C_DIM, RIGHT},
+      {0, 8, "+0.1000%", C_GREEN, RIGHT},  {1, 1, "-0.0000%", C_RED, RIGHT},
+      {1, 4, "---", C_DIM, CENTRE},        {1, 5, "-0.0500%", C_DIM, RIGHT},
+      {1, 6, "-0.0500%", C_ORANGE, RIGHT}, {1, 8, "-0.0999%", C_RED, RIGHT},
+      {2, 3, "---", C_DIM, CENTRE},        {2, 4, "+0.0200%", C_GREEN, RIGHT},
+      {2, 5, "---", C_DIM, CENTRE},        {2, 6, "+0.0499%", C_DIM, RIGHT},
   };
   for (const auto& e : cases) {
     const Cell c = cell(t.tbl, e.r, e.c);
@@ -88,8 +85,8 @@ TEST_F(HlWidgets, ArbitrageCellsAndAprColours) {
   HLFRArbitrageWidget w;
   ASSERT_EQ(w.tbl->columnCount(), 7);
   EXPECT_EQ(w.tbl->horizontalHeaderItem(2)->text(), "HL FR(8h%)");
-  w.update_data(Json::array({arb_row("A", 0, 20), arb_row("B", 0.02, 19.999), arb_row("C", -0.02, 10),
-                             arb_row("D", 0.02, 9.999)}));
+  w.update_data(Json::array(
+      {arb_row("A", 0, 20), arb_row("B", 0.02, 19.999), arb_row("C", -0.02, 10), arb_row("D", 0.02, 9.999)}));
   const Cell zero = cell(w.tbl, 0, 2);
   EXPECT_EQ(zero.text, "+0.0000%");
   EXPECT_EQ(zero.color, C_RED);  // zero is red in this table
@@ -116,7 +113,11 @@ TEST_F(HlWidgets, LargeTradeCells) {
   struct Expect {
     const char* text;
     const QString& color;
-  } sizes[] = {{"$1.00M", C_YELLOW}, {"$1000K", C_ORANGE}, {"$500K", C_ORANGE}, {"$500K", C_TEXT}, {"$2.50M", C_YELLOW}};
+  } sizes[] = {{"$1.00M", C_YELLOW},
+               {"$1000K", C_ORANGE},
+               {"$500K", C_ORANGE},
+               {"$500K", C_TEXT},
+               {"$2.50M", C_YELLOW}};
   for (int r = 0; r < 5; ++r) {
     EXPECT_EQ(cell(w.tbl, r, 5).text, sizes[r].text) << r;
     EXPECT_EQ(cell(w.tbl, r, 5).color, sizes[r].color) << r;
@@ -156,21 +157,24 @@ TEST_F(HlWidgets, RefillsReuseItemsAndSkipUnchangedCells) {
     std::function<void()> changed;
     std::pair<int, int> cell;
   } cases[] = {
-      {fr.tbl, [&] { fr.update_data(fr_list()); },
+      {fr.tbl,
+       [&] { fr.update_data(fr_list()); },
        [&] {
          Json l = fr_list();
          l[1]["premium_pct"] = 0.2;
          fr.update_data(l);
        },
        {1, 6}},
-      {arb.tbl, [&] { arb.update_data(arbs); },
+      {arb.tbl,
+       [&] { arb.update_data(arbs); },
        [&] {
          Json l = arbs;
          l[0]["apr_pct"] = 21;
          arb.update_data(l);
        },
        {0, 6}},
-      {liq.tbl, [&] { liq.update_data(trades); },
+      {liq.tbl,
+       [&] { liq.update_data(trades); },
        [&] {
          Json l = trades;
          l[1]["side"] = "B";
@@ -187,7 +191,8 @@ TEST_F(HlWidgets, RefillsReuseItemsAndSkipUnchangedCells) {
     EXPECT_TRUE(changed.cells.empty()) << c.tbl->accessibleName().toStdString();
     c.changed();
     EXPECT_EQ(items_of(c.tbl), before);
-    EXPECT_EQ(changed.cells, (std::set<std::pair<int, int>>{c.cell})) << c.tbl->accessibleName().toStdString();
+    EXPECT_EQ(changed.cells, (std::set<std::pair<int, int>>{c.cell}))
+        << c.tbl->accessibleName().toStdString();
     EXPECT_TRUE(c.tbl->updatesEnabled());
   }
 }

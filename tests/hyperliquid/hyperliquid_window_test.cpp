@@ -42,7 +42,8 @@ TEST_F(HlWindow, FifthTabFedByEveryTick) {
   EXPECT_EQ(w.tab_widget()->widget(4), w.hl_tab());
   EXPECT_EQ(w.tab_widget()->tabText(4), "Hyperliquid");
 
-  w._on_data(Json::parse(R"({"hl": {"meta": {"ts": 1735740309000, "fr_list": [{"coin": "BTC", "hl_fr_1h_pct": 0.001,
+  w._on_data(
+      Json::parse(R"({"hl": {"meta": {"ts": 1735740309000, "fr_list": [{"coin": "BTC", "hl_fr_1h_pct": 0.001,
       "hl_fr_8h_pct": 0.008, "bnc_8h_pct": null, "bbt_8h_pct": null, "premium_pct": 0, "oi_usd": 1e9}]}}})"));
   EXPECT_EQ(w.hl_tab()->status_label()->text(), "Hyperliquid data as of 14:05:09 UTC");
   EXPECT_EQ(w.hl_tab()->fr_table()->tbl->rowCount(), 1);
@@ -81,8 +82,8 @@ TEST_F(HlWindow, CvdDocumentsReachTheChartOnlyWithData) {
   w._on_cvd(Json{{"cvd_data", {{"BTC", points({1, -2, 3})}}}});
   ASSERT_EQ(chart->_btc_line->count(), 3);
   EXPECT_EQ(chart->_btc_scale, 3.0);
-  for (const Json& empty : {Json{{"cvd_data", Json::object()}}, Json::object(), Json{{"cvd_data", points({5, 6})}},
-                            Json{{"cvd_data", nullptr}}})
+  for (const Json& empty : {Json{{"cvd_data", Json::object()}}, Json::object(),
+                            Json{{"cvd_data", points({5, 6})}}, Json{{"cvd_data", nullptr}}})
     w._on_cvd(empty);
   EXPECT_EQ(chart->_btc_line->count(), 3);
   EXPECT_EQ(chart->_btc_scale, 3.0);

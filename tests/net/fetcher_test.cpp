@@ -7,10 +7,10 @@
 #include <mutex>
 #include <regex>
 
-#include "support/loopback.h"
 #include "core/paths.h"
 #include "net/data_fetcher.h"
 #include "net/test_servers.h"
+#include "support/loopback.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
 
@@ -28,8 +28,8 @@ const char* kSnapshot =
 // A scripted dashboard server that records what it was asked.
 struct Scripted {
   std::mutex m;
-  std::vector<std::string> log;                  // paths in arrival order
-  std::vector<int> side_ticks_h, side_ticks_c;   // dashboard requests seen before each side request
+  std::vector<std::string> log;                 // paths in arrival order
+  std::vector<int> side_ticks_h, side_ticks_c;  // dashboard requests seen before each side request
   std::vector<std::chrono::steady_clock::time_point> dash_times;
   std::function<void(int, httplib::Response&)> dashboard = [](int, httplib::Response& res) {
     res.set_content(kSnapshot, "application/json");
@@ -68,8 +68,6 @@ struct Scripted {
     return static_cast<int>(std::count(log.begin(), log.end(), what));
   }
 };
-
-
 
 }  // namespace
 
@@ -230,7 +228,8 @@ TEST_F(FetcherTest, DebugLogAtTickZeroAndUnwritableFolderChangesNothing) {
     std::string log = read_file(DEBUG_LOG_FILE());
     std::regex head(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] tick=(\d+)\n)");
     std::vector<std::string> ticks;
-    for (std::sregex_iterator it(log.begin(), log.end(), head), end; it != end; ++it) ticks.push_back((*it)[1]);
+    for (std::sregex_iterator it(log.begin(), log.end(), head), end; it != end; ++it)
+      ticks.push_back((*it)[1]);
     EXPECT_EQ(ticks, (std::vector<std::string>{"0", "30"}));
   }
   // A plain file where the data folder belongs: nothing can be logged, and

@@ -1,5 +1,5 @@
-#include "support/loopback.h"
 #include "net/http_client.h"
+#include "support/loopback.h"
 
 #include "net/test_servers.h"
 
@@ -27,8 +27,8 @@ using quorvane::test::ScriptedServer;
 using quorvane::test::ServerRunner;
 
 std::string describe(const HttpResult& r) {
-  return "failure=" + std::to_string(static_cast<int>(r.failure)) +
-         " status=" + std::to_string(r.status) + " error=" + r.error_text;
+  return "failure=" + std::to_string(static_cast<int>(r.failure)) + " status=" + std::to_string(r.status) +
+         " error=" + r.error_text;
 }
 
 // What the server saw of the last request.
@@ -80,8 +80,7 @@ TEST(HttpClient, HeadersAndQueryArriveAsSent) {
   ASSERT_TRUE(r.ok()) << describe(r);
 
   const httplib::Request req = seen.get();
-  EXPECT_EQ(req.target,
-            "/echo?n%C3%A4me=J%C3%BCrgen+M%C3%BCller&expr=a%26b%3Dc%2Bd%2Fe&sym=BTC-USD_1.0~");
+  EXPECT_EQ(req.target, "/echo?n%C3%A4me=J%C3%BCrgen+M%C3%BCller&expr=a%26b%3Dc%2Bd%2Fe&sym=BTC-USD_1.0~");
   EXPECT_EQ(req.get_param_value("n\xC3\xA4me"), "J\xC3\xBCrgen M\xC3\xBCller");
   EXPECT_EQ(req.get_param_value("expr"), "a&b=c+d/e");
   EXPECT_EQ(req.get_param_value("sym"), "BTC-USD_1.0~");
@@ -127,7 +126,9 @@ TEST(HttpClient, PostSendsJsonBody) {
       {"small", small, "application/json", {}},
       {"large", big, "application/json", {}},
       {"empty", "", std::nullopt, {}},
-      {"caller's content type", small, "application/json; charset=utf-8",
+      {"caller's content type",
+       small,
+       "application/json; charset=utf-8",
        {{"content-type", "application/json; charset=utf-8"}}},
   };
   for (const auto& c : cases) {
@@ -298,8 +299,8 @@ struct SelfSigned {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
   }
@@ -312,16 +313,14 @@ struct SelfSigned {
 TEST(HttpClient, OtherFailures) {
   const std::string host = quorvane::test::unique_loopback();
   httplib::Server plain;
-  plain.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("plain", "text/plain");
-  });
+  plain.Get("/",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
   ServerRunner plain_run(plain, host);
 
   SelfSigned identity;
   httplib::SSLServer tls(identity.cert, identity.key);
-  tls.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("secret", "text/plain");
-  });
+  tls.Get("/",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
   ServerRunner tls_run(tls, host);
   std::string tls_url = tls_run.url("/");
   tls_url.replace(0, 4, "https");
@@ -351,7 +350,9 @@ TEST(HttpClient, OtherFailures) {
       {"method", plain_url, [](HttpRequest& r) { r.method = "DELETE"; }},
       {"body on GET", plain_url, [](HttpRequest& r) { r.json_body = "{}"; }},
       {"line break in header", plain_url,
-       [](HttpRequest& r) { r.headers = {{"X-A", "1\r\nX-Injected: 2"}}; }},
+       [](HttpRequest& r) {
+         r.headers = {{"X-A", "1\r\nX-Injected: 2"}};
+       }},
   };
   for (const auto& c : cases) {
     HttpRequest req;
@@ -368,9 +369,8 @@ TEST(HttpClient, OtherFailures) {
 
 TEST(HttpClient, LoopbackIgnoresProxyEnvironment) {
   httplib::Server server;
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("direct", "text/plain");
-  });
+  server.Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
   ServerRunner run(server, quorvane::test::unique_loopback());
 
   // A proxy that refuses everything: going through it would fail.

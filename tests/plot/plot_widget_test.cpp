@@ -121,7 +121,8 @@ TEST_F(PlotTest, ReferenceLineWithLabelAlongIt) {
   QImage img = render();
   int on_line = 0;
   const int row = px(0, 7).y();
-  for (int x = px(0, 7).x(); x < px(10, 7).x(); ++x) on_line += QColor(img.pixel(x, row)) == QColor("#ff1744");
+  for (int x = px(0, 7).x(); x < px(10, 7).x(); ++x)
+    on_line += QColor(img.pixel(x, row)) == QColor("#ff1744");
   EXPECT_GT(on_line, 20);
   // Label ink just above the line, a quarter of the way along, none at three quarters.
   auto ink = [&](double frac) {
@@ -242,11 +243,12 @@ TEST_F(PlotTest, HiddenPlotsDrawTheirFrameWhenShown) {
 
 TEST_F(PlotTest, FullNumbersOnPriceAxes) {
   plot->set_full_numbers(Axis::Y);
-  for (auto [lo, hi] : {std::pair{100000.0, 100010.0}, std::pair{99999.5, 100000.1}, std::pair{99999.5, 100001.5},
-                            std::pair{100000.0, 100001.25}}) {
+  for (auto [lo, hi] : {std::pair{100000.0, 100010.0}, std::pair{99999.5, 100000.1},
+                        std::pair{99999.5, 100001.5}, std::pair{100000.0, 100001.25}}) {
     QVector<double> ticks;
     QVector<QString> labels;
-    plot->inspect().yAxis->ticker()->generate(QCPRange(lo, hi), QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+    plot->inspect().yAxis->ticker()->generate(QCPRange(lo, hi), QLocale::c(), 'g', 6, ticks, nullptr,
+                                              &labels);
     ASSERT_FALSE(labels.isEmpty());
     for (const QString& l : labels) {
       EXPECT_FALSE(l.contains('e') || l.contains(QChar(0xB7))) << l.toStdString();

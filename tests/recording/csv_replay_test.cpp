@@ -13,8 +13,13 @@ namespace {
 
 TEST(CsvFormat, FieldsAreQuotedOnlyWhenNeeded) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},           {"67000.5", "67000.5"},   {"a b", "a b"},      {"a,b", "\"a,b\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""},          {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""},
+      {"", ""},
+      {"67000.5", "67000.5"},
+      {"a b", "a b"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"a\nb", "\"a\nb\""},
+      {"a\rb", "\"a\rb\""},
       {"日本", "日本"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in;
@@ -22,8 +27,14 @@ TEST(CsvFormat, FieldsAreQuotedOnlyWhenNeeded) {
 
 TEST(CsvFormat, ValuesUseTheShortestNumberText) {
   const std::vector<std::pair<Json, std::string>> cases = {
-      {nullptr, ""},        {Json(67000), "67000"},    {Json(-3), "-3"},         {Json(67000.0), "67000.0"},
-      {Json(0.1), "0.1"},   {Json(1.25e-05), "1.25e-05"}, {Json(1e300), "1e+300"}, {Json("x,y"), "x,y"},
+      {nullptr, ""},
+      {Json(67000), "67000"},
+      {Json(-3), "-3"},
+      {Json(67000.0), "67000.0"},
+      {Json(0.1), "0.1"},
+      {Json(1.25e-05), "1.25e-05"},
+      {Json(1e300), "1e+300"},
+      {Json("x,y"), "x,y"},
       {Json(std::numeric_limits<double>::quiet_NaN()), ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(csv_value_text(in), out) << in.dump();
@@ -56,13 +67,18 @@ TEST(CsvReader, ReadsWhatItCanAndNoMore) {
       {"short line lacks columns", "a,b,c\r\n1\r\n", {"1"}},
       {"long line loses extras", "a,b\r\n1,2,3,4\r\n", {"1|2"}},
       {"blank lines skipped", "\r\na,b\r\n\r\n1,2\n\n3,4\r\n", {"1|2", "3|4"}},
-      {"quoted separators, quotes and line breaks", "a,b\r\n\"x,\"\"y\"\"\",\"l1\r\nl2\"\r\n",
+      {"quoted separators, quotes and line breaks",
+       "a,b\r\n\"x,\"\"y\"\"\",\"l1\r\nl2\"\r\n",
        {"x,\"y\"|l1\r\nl2"}},
-      {"quoted fields: empty, lone quote, text after the closing quote", "a,b,c,d\r\n\"\",\"\"\"\",\"q\"r,\"\"\"s\"\"\"t\r\n",
+      {"quoted fields: empty, lone quote, text after the closing quote",
+       "a,b,c,d\r\n\"\",\"\"\"\",\"q\"r,\"\"\"s\"\"\"t\r\n",
        {"|\"|qr|\"s\"t"}},
       {"quoted header names", "\"a\",\"b,c\"\r\n1,2\r\n", {"1|2"}},
       {"LF and CR line ends", "a,b\n1,2\r3,4\n", {"1|2", "3|4"}},
-      {"byte-order mark dropped", "\xEF\xBB\xBF" "a,b\r\n1,2\r\n", {"1|2"}},
+      {"byte-order mark dropped",
+       "\xEF\xBB\xBF"
+       "a,b\r\n1,2\r\n",
+       {"1|2"}},
       {"stops at bytes that are not UTF-8", "a,b\r\n1,2\r\n3,\xFF\r\n5,6\r\n", {"1|2"}},
       {"UTF-8 text kept", "a,b\r\n\xE6\x97\xA5,2\r\n", {"\xE6\x97\xA5|2"}},
   };
@@ -96,10 +112,10 @@ TEST(Replay, StampsParseOnlyInTheRecordedForm) {
   EXPECT_EQ(parse_utc_stamp("1970-01-01T00:00:00Z"), 0);
   EXPECT_EQ(parse_utc_stamp("2024-02-29T23:59:59Z"), 1709251199);
   EXPECT_EQ(parse_utc_stamp("1969-12-31T23:59:59Z"), -1);
-  for (const char* bad : {"", "2024-03-01 12:00:00Z", "2024-03-01T12:00:00", "2024-03-01T12:00:00+00:00",
-                          "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-03-01T24:00:00Z",
-                          "2024-03-01T12:60:00Z", "2024-03-01T12:00:60Z", "2024-3-01T12:00:00Z",
-                          "2024-03-01T12:00:0xZ", "0000-01-01T00:00:00Z"})
+  for (const char* bad :
+       {"", "2024-03-01 12:00:00Z", "2024-03-01T12:00:00", "2024-03-01T12:00:00+00:00",
+        "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-03-01T24:00:00Z", "2024-03-01T12:60:00Z",
+        "2024-03-01T12:00:60Z", "2024-3-01T12:00:00Z", "2024-03-01T12:00:0xZ", "0000-01-01T00:00:00Z"})
     EXPECT_FALSE(parse_utc_stamp(bad).has_value()) << bad;
 }
 
@@ -117,7 +133,8 @@ TEST(Replay, XCountsSecondsSinceTheFirstRow) {
       {"an hour's pause",
        {"2024-03-01T12:00:00Z", "2024-03-01T12:00:01Z", "2024-03-01T13:00:01Z", "2024-03-01T13:00:02Z"},
        {0, 1, 3601, 3602}},
-      {"a bad stamp lands at minus the first time", {"2024-03-01T12:00:00Z", "garbage", "2024-03-01T12:00:02Z"},
+      {"a bad stamp lands at minus the first time",
+       {"2024-03-01T12:00:00Z", "garbage", "2024-03-01T12:00:02Z"},
        {0, -(t1 - 1), 2}},
       {"a bad first stamp leaves full epoch seconds", {"bad", "2024-03-01T12:00:01Z", ""}, {0, t1, 0}},
   };

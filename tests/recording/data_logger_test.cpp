@@ -27,7 +27,8 @@ Json doc(const std::string& text) {
 const char* const HEADER =
     "ts,binance_bid,binance_ask,binance_last,binance_obi,bybit_bid,bybit_ask,bybit_last,bybit_obi,"
     "kraken_bid,kraken_ask,kraken_last,kraken_obi,spread_binance_vs_bybit,spread_binance_vs_kraken,"
-    "spread_bybit_vs_kraken,hl_BTC_fr_1h,hl_BTC_fr_8h,hl_ETH_fr_1h,hl_ETH_fr_8h,hl_SOL_fr_1h,hl_SOL_fr_8h\r\n";
+    "spread_bybit_vs_kraken,hl_BTC_fr_1h,hl_BTC_fr_8h,hl_ETH_fr_1h,hl_ETH_fr_8h,hl_SOL_fr_1h,hl_SOL_fr_"
+    "8h\r\n";
 
 // A tick with a null bid, an integer, floats with and without fraction, a
 // tiny number, a text needing quotes, no kraken order book and a BTC funding
@@ -112,13 +113,20 @@ TEST_F(LoggerTest, RowTakesValuesByPathAndLeavesAbsentOnesEmpty) {
     std::vector<std::pair<std::string, Json>> expect;  // column -> value (null = empty)
   };
   const std::vector<Case> cases = {
-      {"no hl: six empty funding fields", R"({"prices": {"exchanges": {"binance": {"bid": 1.5}}}})", "{}",
+      {"no hl: six empty funding fields",
+       R"({"prices": {"exchanges": {"binance": {"bid": 1.5}}}})",
+       "{}",
        {{"binance_bid", 1.5}, {"hl_BTC_fr_1h", nullptr}, {"hl_SOL_fr_8h", nullptr}}},
-      {"kraken missing from the order books", R"({"orderbooks": {"binance": {"obi": 0.25}}})", "{}",
+      {"kraken missing from the order books",
+       R"({"orderbooks": {"binance": {"obi": 0.25}}})",
+       "{}",
        {{"binance_obi", 0.25}, {"kraken_obi", nullptr}}},
-      {"wrong types at any level", R"({"prices": [1, 2], "orderbooks": {"bybit": 3}})",
-       R"({"fr_list": {"coin": "BTC"}})", {{"binance_bid", nullptr}, {"bybit_obi", nullptr}, {"hl_BTC_fr_1h", nullptr}}},
-      {"later coin row wins, rows without coin ignored", "{}",
+      {"wrong types at any level",
+       R"({"prices": [1, 2], "orderbooks": {"bybit": 3}})",
+       R"({"fr_list": {"coin": "BTC"}})",
+       {{"binance_bid", nullptr}, {"bybit_obi", nullptr}, {"hl_BTC_fr_1h", nullptr}}},
+      {"later coin row wins, rows without coin ignored",
+       "{}",
        R"({"fr_list": [{"coin": "SOL", "hl_fr_8h_pct": 1}, 7, {"hl_fr_1h_pct": 9}, {"coin": "SOL", "hl_fr_1h_pct": 2}]})",
        {{"hl_SOL_fr_1h", 2}, {"hl_SOL_fr_8h", nullptr}}},
   };
@@ -192,8 +200,9 @@ TEST_F(LoggerTest, DailyFileIsNamedByLocalDateWhileStampsStayUtc) {
   const std::string empty21(21, ',');
   EXPECT_EQ(read_file(logger.history_dir() / "20240301.csv"),
             std::string(HEADER) + "2024-03-01T14:59:59Z" + empty21 + "\r\n");
-  EXPECT_EQ(read_file(logger.history_dir() / "20240302.csv"),
-            std::string(HEADER) + "2024-03-01T15:00:00Z" + empty21 + "\r\n" + "2024-03-01T15:00:01Z" + empty21 + "\r\n");
+  EXPECT_EQ(read_file(logger.history_dir() / "20240302.csv"), std::string(HEADER) + "2024-03-01T15:00:00Z" +
+                                                                  empty21 + "\r\n" + "2024-03-01T15:00:01Z" +
+                                                                  empty21 + "\r\n");
   EXPECT_EQ(snapshot_file_name(at("2024-03-01T05:05:09Z")), "snapshot_14h05m09s.csv");
 }
 

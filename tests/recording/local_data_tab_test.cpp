@@ -67,8 +67,9 @@ QStringList lines(PlotWidget* pw) {
 }
 
 std::string rows_text(int n, const std::string& fr = "") {
-  std::string out = "ts,spread_binance_vs_bybit,spread_binance_vs_kraken,spread_bybit_vs_kraken,"
-                    "hl_BTC_fr_1h,binance_obi,bybit_obi,kraken_obi\r\n";
+  std::string out =
+      "ts,spread_binance_vs_bybit,spread_binance_vs_kraken,spread_bybit_vs_kraken,"
+      "hl_BTC_fr_1h,binance_obi,bybit_obi,kraken_obi\r\n";
   for (int i = 0; i < n; ++i) {
     char ts[32];
     std::snprintf(ts, sizeof ts, "2024-03-01T%02d:%02d:%02dZ", i / 3600, i / 60 % 60, i % 60);
@@ -167,7 +168,8 @@ TEST_F(LocalDataTabTest, SnapshotFailureWarnsAndLeavesTheList) {
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
   EXPECT_EQ(boxes.seen[0].title, "Error");
-  EXPECT_TRUE(boxes.seen[0].text.startsWith("Could not save the snapshot:\n")) << boxes.seen[0].text.toStdString();
+  EXPECT_TRUE(boxes.seen[0].text.startsWith("Could not save the snapshot:\n"))
+      << boxes.seen[0].text.toStdString();
   EXPECT_GT(boxes.seen[0].text.size(), QString("Could not save the snapshot:\n").size());
   EXPECT_EQ(tab->files()->count(), 3);
 }

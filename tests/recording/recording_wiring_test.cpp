@@ -50,7 +50,8 @@ TEST(RecordingWiring, TickReachesTheLoggerWithItsOwnMeta) {
     for (const auto& f : w.data_logger()->list_files()) {
       const CsvRows r = DataLogger::load_csv(f.path);
       for (size_t i = 0; i < r.size(); ++i, ++rows) {
-        EXPECT_EQ(r.text(i, "binance_obi"), std::string_view("0.5"));  // (3 - 1) / (3 + 1), enriched before the hand-over
+        EXPECT_EQ(r.text(i, "binance_obi"),
+                  std::string_view("0.5"));  // (3 - 1) / (3 + 1), enriched before the hand-over
         EXPECT_EQ(r.text(i, "hl_ETH_fr_1h"), std::string_view(rows == 0 ? "0.25" : ""));
       }
     }

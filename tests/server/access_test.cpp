@@ -16,10 +16,18 @@ TEST(Access, BearerTokenIsTakenFromTheHeaderValue) {
     const char* header;
     const char* token;
   } cases[] = {
-      {"Bearer abc", "abc"},       {"bearer abc", "abc"},   {"BEARER  abc ", "abc"},
-      {"Bearer\tabc", "abc"},      {"  Bearer abc", "abc"}, {"Bearer", ""},
-      {"Bearer ", ""},             {"Bearerabc", ""},       {"Basic abc", ""},
-      {"abc", ""},                 {"", ""},                {"Bearer a b", "a b"},
+      {"Bearer abc", "abc"},
+      {"bearer abc", "abc"},
+      {"BEARER  abc ", "abc"},
+      {"Bearer\tabc", "abc"},
+      {"  Bearer abc", "abc"},
+      {"Bearer", ""},
+      {"Bearer ", ""},
+      {"Bearerabc", ""},
+      {"Basic abc", ""},
+      {"abc", ""},
+      {"", ""},
+      {"Bearer a b", "a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(qs::bearer_token(c.header), c.token) << '"' << c.header << '"';
 }
@@ -29,8 +37,8 @@ TEST(Access, ConstantTimeEqualIsPlainEquality) {
     const char* a;
     const char* b;
     bool equal;
-  } cases[] = {{"", "", true},        {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
-               {"ab", "abc", false},  {"", "a", false},     {"xbc", "abc", false}};
+  } cases[] = {{"", "", true},       {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
+               {"ab", "abc", false}, {"", "a", false},     {"xbc", "abc", false}};
   for (const auto& c : cases) EXPECT_EQ(qs::constant_time_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
   // A prefix padded with NULs must not pass for the longer token.
   EXPECT_FALSE(qs::constant_time_equal(std::string("ab\0", 3), "ab"));
@@ -54,23 +62,23 @@ TEST(Access, CleanTextIsWellFormedUtf8WithoutControls) {
   } cases[] = {
       {"trading bot", true},
       {"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80", true},  // 2-, 3- and 4-byte forms
-      {"\xEF\xBF\xBD", true},                                // U+FFFD itself
+      {"\xEF\xBF\xBD", true},                               // U+FFFD itself
       {"", true},
-      {"\xFF\xFE", false},                                    // never valid bytes
-      {"bot\x80", false},                                      // stray continuation
-      {"\xC3", false},                                         // cut short
+      {"\xFF\xFE", false},  // never valid bytes
+      {"bot\x80", false},   // stray continuation
+      {"\xC3", false},      // cut short
       {"\xE2\x9C", false},
-      {"\xC0\xAF", false},                                    // overlong "/"
+      {"\xC0\xAF", false},  // overlong "/"
       {"\xE0\x80\xAF", false},
-      {"\xED\xA0\x80", false},                               // surrogate
-      {"\xF4\x90\x80\x80", false},                          // past U+10FFFF
-      {std::string("bot\0x", 5), false},                      // NUL
+      {"\xED\xA0\x80", false},            // surrogate
+      {"\xF4\x90\x80\x80", false},        // past U+10FFFF
+      {std::string("bot\0x", 5), false},  // NUL
       {"bot\x07", false},
       {"a\nb", false},
       {"a\tb", false},
-      {"\x7F", false},                                         // DEL
-      {"\xC2\x85", false},                                    // C1 (NEL)
-      {"\xC2\xA0", true},                                     // no-break space is text
+      {"\x7F", false},      // DEL
+      {"\xC2\x85", false},  // C1 (NEL)
+      {"\xC2\xA0", true},   // no-break space is text
   };
   for (const auto& c : cases) EXPECT_EQ(qs::is_clean_text(c.text), c.clean) << testing::PrintToString(c.text);
 }

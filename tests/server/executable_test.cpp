@@ -1,7 +1,7 @@
 // quorvane-server as a program: exit statuses, messages, the listening line.
 
-#include "support/loopback.h"
 #include <gtest/gtest.h>
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -128,8 +128,13 @@ TEST(ServerExecutable, ExitsWithAClearMessageOnBadStarts) {
       {{"--token", "t", "--bogus"}, 2, false, "unknown option '--bogus'"},
       {{"--token", "t", "--error-rate", "2"}, 2, false, "--error-rate"},
       {{"--token", "t", "--host", host, "--port", std::to_string(busy.port), "--history-seconds", "60"},
-       1, false, "already in use"},
-      {{"--token", "t", "--host", "no such host", "--port", "0", "--history-seconds", "60"}, 1, false, "cannot listen"},
+       1,
+       false,
+       "already in use"},
+      {{"--token", "t", "--host", "no such host", "--port", "0", "--history-seconds", "60"},
+       1,
+       false,
+       "cannot listen"},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/loopback.h"
 #include "dashboard_server.hpp"
+#include "support/loopback.h"
 
 namespace qs = quorvane::server;
 using qs::Json;
@@ -113,7 +113,9 @@ class Running {
 // a one-element array means a non-empty array whose elements all match.
 void check_schema(const Json& value, const Json& schema, const std::string& path,
                   std::vector<std::string>& errors) {
-  auto fail = [&](const std::string& what) { errors.push_back(path + ": " + what + ", got " + value.dump().substr(0, 60)); };
+  auto fail = [&](const std::string& what) {
+    errors.push_back(path + ": " + what + ", got " + value.dump().substr(0, 60));
+  };
   if (schema.is_string()) {
     const std::string type = schema.get<std::string>();
     const bool ok = type == "number"        ? value.is_number()
@@ -121,12 +123,14 @@ void check_schema(const Json& value, const Json& schema, const std::string& path
                     : type == "string"      ? value.is_string()
                     : type == "boolean"     ? value.is_boolean()
                     : type == "number|null" ? value.is_number() || value.is_null()
-                    : type == "level"       ? value.is_array() && value.size() == 2 && value[0].is_number() && value[1].is_number()
-                                            : false;
+                    : type == "level"       ? value.is_array() && value.size() == 2 && value[0].is_number() &&
+                                            value[1].is_number()
+                                      : false;
     if (!ok) fail("expected " + type);
   } else if (schema.is_array()) {
     if (!value.is_array() || value.empty()) return fail("expected a non-empty array");
-    for (std::size_t i = 0; i < value.size(); ++i) check_schema(value[i], schema[0], path + "[" + std::to_string(i) + "]", errors);
+    for (std::size_t i = 0; i < value.size(); ++i)
+      check_schema(value[i], schema[0], path + "[" + std::to_string(i) + "]", errors);
   } else {
     if (!value.is_object()) return fail("expected an object");
     for (const auto& [key, sub] : schema.items()) {
@@ -163,7 +167,8 @@ const Json kCvdSchema = {{"cvd_data", kCvdData}};
 
 const Json kDashboardSchema = {
     {"prices",
-     {{"exchanges", {{"*", {{"last", "number"}, {"bid", "number"}, {"ask", "number"}, {"volume", "number"}}}}},
+     {{"exchanges",
+       {{"*", {{"last", "number"}, {"bid", "number"}, {"ask", "number"}, {"volume", "number"}}}}},
       {"spreads", {{"*", "number"}}}}},
     {"orderbooks",
      {{"*",
@@ -205,14 +210,20 @@ const Json kDashboardSchema = {
 };
 
 const Json kHistorySchema = {
-    {"spread_history",
-     Json::array({{{"ts", "integer"}, {"binance_vs_bybit", "number"}, {"binance_vs_kraken", "number"}, {"bybit_vs_kraken", "number"}}})},
-    {"depth_history",
-     Json::array({{{"ts", "integer"}, {"binance_obi", "number"}, {"bybit_obi", "number"}, {"kraken_obi", "number"}}})},
+    {"spread_history", Json::array({{{"ts", "integer"},
+                                     {"binance_vs_bybit", "number"},
+                                     {"binance_vs_kraken", "number"},
+                                     {"bybit_vs_kraken", "number"}}})},
+    {"depth_history", Json::array({{{"ts", "integer"},
+                                    {"binance_obi", "number"},
+                                    {"bybit_obi", "number"},
+                                    {"kraken_obi", "number"}}})},
 };
 
 const Json kHourlySchema = {
-    {"data", Json::array({{{"hour", "integer"}, {"probability", "number"}, {"reliable", "boolean"}, {"total", "integer"}}})},
+    {"data",
+     Json::array(
+         {{{"hour", "integer"}, {"probability", "number"}, {"reliable", "boolean"}, {"total", "integer"}}})},
     {"threshold_pct", "number"},
 };
 
@@ -244,7 +255,8 @@ TEST(ServerDocuments, EveryEndpointAnswersInItsContractShape) {
   const std::set<std::string> exchanges{"binance", "bybit", "kraken"};
   EXPECT_EQ(keys_of(d["prices"]["exchanges"]), exchanges);
   EXPECT_EQ(keys_of(d["orderbooks"]), exchanges);
-  EXPECT_EQ(keys_of(d["prices"]["spreads"]), (std::set<std::string>{"binance_vs_bybit", "binance_vs_kraken", "bybit_vs_kraken"}));
+  EXPECT_EQ(keys_of(d["prices"]["spreads"]),
+            (std::set<std::string>{"binance_vs_bybit", "binance_vs_kraken", "bybit_vs_kraken"}));
   EXPECT_EQ(keys_of(d["hl"]["cvd_data"]), (std::set<std::string>{"BTC", "ETH", "SOL"}));
   EXPECT_EQ(d["hl"]["meta"]["ts"], kStart);
   EXPECT_GE(d["hl"]["meta"]["fr_list"].size(), 20u);
@@ -287,8 +299,10 @@ TEST(ServerDocuments, MarketAdvancesOnItsOwnOnceASecond) {
   Running s(o);
   const auto before = s.get("/api/dashboard").json()["ts"].get<std::int64_t>();
   const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_NEAR(static_cast<double>(before), static_cast<double>(wall_ms), 5000.0) << "times are ms since the epoch, now";
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  EXPECT_NEAR(static_cast<double>(before), static_cast<double>(wall_ms), 5000.0)
+      << "times are ms since the epoch, now";
   std::int64_t after = before;
   for (int i = 0; i < 40 && after == before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -396,10 +410,17 @@ TEST(ServerAuth, IssuedKeyWorksAsATokenButIssuesNoKeys) {
 TEST(ServerAuth, KeyRequestsWithBadParametersAreRefused) {
   Running s;
   const char* const cases[] = {
-      "expiry_days=30",           "name=&expiry_days=30",    "name=+++&expiry_days=30",
-      "name=bot",                 "name=bot&expiry_days=",   "name=bot&expiry_days=0",
-      "name=bot&expiry_days=-1",  "name=bot&expiry_days=1.5", "name=bot&expiry_days=ten",
-      "name=bot&expiry_days=3651", "name=bot&expiry_days=99999999999",
+      "expiry_days=30",
+      "name=&expiry_days=30",
+      "name=+++&expiry_days=30",
+      "name=bot",
+      "name=bot&expiry_days=",
+      "name=bot&expiry_days=0",
+      "name=bot&expiry_days=-1",
+      "name=bot&expiry_days=1.5",
+      "name=bot&expiry_days=ten",
+      "name=bot&expiry_days=3651",
+      "name=bot&expiry_days=99999999999",
   };
   for (const char* q : cases) {
     const Reply r = s.issue(q);
@@ -416,8 +437,8 @@ TEST(ServerAuth, KeyNamesThatAreNotCleanTextAreRefusedAndLeaveNoKey) {
   Running s;
   ASSERT_EQ(s.issue("name=kept&expiry_days=1").status, 200);
   ASSERT_EQ(s.server.live_keys(), 1u);
-  const char* const names[] = {"%FF%FE",  "bot%00",    "%00", "bot%07x", "a%0Ab", "a%0D%0Ab",
-                               "bot%7F",  "bot%C2%85", "%C0%AF", "%ED%A0%80", "bot%E2%9C", "%1B%5B31m"};
+  const char* const names[] = {"%FF%FE", "bot%00",    "%00",    "bot%07x",   "a%0Ab",     "a%0D%0Ab",
+                               "bot%7F", "bot%C2%85", "%C0%AF", "%ED%A0%80", "bot%E2%9C", "%1B%5B31m"};
   for (const char* n : names) {
     const Reply r = s.issue(std::string("name=") + n + "&expiry_days=1");
     EXPECT_EQ(r.status, 400) << n;
@@ -463,8 +484,7 @@ TEST(ServerFaults, InjectedFaultsDoWhatTheySay) {
     std::function<void(Running&)> check;
   };
   const Case cases[] = {
-      {"none",
-       [](qs::ServerOptions&) {},
+      {"none", [](qs::ServerOptions&) {},
        [](Running& s) {
          for (const char* p : kApiGets) {
            const Reply r = s.get(p);
@@ -472,24 +492,21 @@ TEST(ServerFaults, InjectedFaultsDoWhatTheySay) {
            EXPECT_NO_THROW(r.json()) << p;
          }
        }},
-      {"error rate 1",
-       [](qs::ServerOptions& o) { o.error_rate = 1; },
+      {"error rate 1", [](qs::ServerOptions& o) { o.error_rate = 1; },
        [](Running& s) {
          for (const char* p : kApiGets) EXPECT_EQ(s.get(p).status, 500) << p;
          EXPECT_EQ(s.issue("name=a&expiry_days=1").status, 500);
          EXPECT_EQ(s.get("/api/dashboard", "wrong").status, 401) << "a bad token is still refused first";
          EXPECT_EQ(s.get("/discovery", "").status, 200);
        }},
-      {"error rate 0.5",
-       [](qs::ServerOptions& o) { o.error_rate = 0.5; },
+      {"error rate 0.5", [](qs::ServerOptions& o) { o.error_rate = 0.5; },
        [](Running& s) {
          int errors = 0;
          for (int i = 0; i < 60; ++i) errors += s.get("/api/dashboard").status == 500;
          EXPECT_GT(errors, 10);
          EXPECT_LT(errors, 50);
        }},
-      {"malformed rate 1",
-       [](qs::ServerOptions& o) { o.malformed_rate = 1; },
+      {"malformed rate 1", [](qs::ServerOptions& o) { o.malformed_rate = 1; },
        [](Running& s) {
          for (const char* p : kApiGets) {
            const Reply r = s.get(p);
@@ -501,8 +518,7 @@ TEST(ServerFaults, InjectedFaultsDoWhatTheySay) {
          EXPECT_EQ(k.status, 200);
          EXPECT_FALSE(Json::accept(k.body));
        }},
-      {"unauthorized after 3",
-       [](qs::ServerOptions& o) { o.unauthorized_after = 3; },
+      {"unauthorized after 3", [](qs::ServerOptions& o) { o.unauthorized_after = 3; },
        [](Running& s) {
          EXPECT_EQ(s.get("/api/dashboard").status, 200);
          EXPECT_EQ(s.get("/api/history").status, 200);
@@ -518,11 +534,9 @@ TEST(ServerFaults, InjectedFaultsDoWhatTheySay) {
        [](Running& s) {
          for (int want : {200, 200, 401, 401, 200, 200}) EXPECT_EQ(s.get("/api/dashboard").status, want);
        }},
-      {"unauthorized after 0",
-       [](qs::ServerOptions& o) { o.unauthorized_after = 0; },
+      {"unauthorized after 0", [](qs::ServerOptions& o) { o.unauthorized_after = 0; },
        [](Running& s) { EXPECT_EQ(s.get("/api/dashboard").status, 401); }},
-      {"latency 300 ms",
-       [](qs::ServerOptions& o) { o.latency_ms = 300; },
+      {"latency 300 ms", [](qs::ServerOptions& o) { o.latency_ms = 300; },
        [](Running& s) {
          for (const char* p : {"/api/dashboard", "/discovery"}) {
            const auto t0 = std::chrono::steady_clock::now();

@@ -53,8 +53,10 @@ TEST(MarketSnapshots, StayConsistentOverTwoHours) {
       const Json& asks = b["asks"];
       ASSERT_GE(bids.size(), 100u) << ex;
       ASSERT_GE(asks.size(), 100u) << ex;
-      for (std::size_t i = 1; i < bids.size(); ++i) ASSERT_LT(bids[i][0], bids[i - 1][0]) << ex << " bid " << i;
-      for (std::size_t i = 1; i < asks.size(); ++i) ASSERT_GT(asks[i][0], asks[i - 1][0]) << ex << " ask " << i;
+      for (std::size_t i = 1; i < bids.size(); ++i)
+        ASSERT_LT(bids[i][0], bids[i - 1][0]) << ex << " bid " << i;
+      for (std::size_t i = 1; i < asks.size(); ++i)
+        ASSERT_GT(asks[i][0], asks[i - 1][0]) << ex << " ask " << i;
       for (const auto* side : {&bids, &asks}) {
         for (const auto& l : *side) ASSERT_GT(l[1].get<double>(), 0) << ex;
       }
@@ -98,7 +100,8 @@ TEST(MarketSnapshots, LookLikeALiveMarket) {
     market.step();
     if (s % 5 != 0) continue;
     const Json doc = market.dashboard();
-    for (const char* pair : qs::kPairKeys) spreads[pair].push_back(doc["prices"]["spreads"][pair].get<double>());
+    for (const char* pair : qs::kPairKeys)
+      spreads[pair].push_back(doc["prices"]["spreads"][pair].get<double>());
     prices.push_back(doc["prices"]["exchanges"]["binance"]["last"].get<double>());
     std::set<std::pair<std::string, double>> current;
     for (const char* ex : qs::kExchangeKeys) {
@@ -124,8 +127,9 @@ TEST(MarketSnapshots, LookLikeALiveMarket) {
     for (double v : values) abs_values.push_back(std::fabs(v));
     std::sort(abs_values.begin(), abs_values.end());
     const double median = abs_values[abs_values.size() / 2];
-    const double crossing = static_cast<double>(std::count_if(values.begin(), values.end(), [](double v) { return v >= 0.1; })) /
-                            static_cast<double>(values.size());
+    const double crossing =
+        static_cast<double>(std::count_if(values.begin(), values.end(), [](double v) { return v >= 0.1; })) /
+        static_cast<double>(values.size());
     EXPECT_GT(median, 0.002);
     EXPECT_LT(median, 0.08);
     EXPECT_GT(crossing, 0.0) << "the pair never reaches +0.1 %";
@@ -170,7 +174,8 @@ TEST(MarketSnapshots, HyperliquidBlockHasTheVarietyTheTablesShow) {
     EXPECT_LT(null_bnc + null_bbt, static_cast<int>(fr.size()));
 
     const Json& oi = hl["meta"]["oi_list"];
-    for (std::size_t i = 1; i < oi.size(); ++i) EXPECT_GE(oi[i - 1]["oi_usd"], oi[i]["oi_usd"]) << "ranking order";
+    for (std::size_t i = 1; i < oi.size(); ++i)
+      EXPECT_GE(oi[i - 1]["oi_usd"], oi[i]["oi_usd"]) << "ranking order";
     for (const auto& row : oi) {
       EXPECT_NEAR(row["oi_usd"].get<double>(), row["oi_tok"].get<double>() * row["mark_px"].get<double>(),
                   row["oi_usd"].get<double>() * 1e-3);
@@ -178,7 +183,8 @@ TEST(MarketSnapshots, HyperliquidBlockHasTheVarietyTheTablesShow) {
     const Json& arb = hl["meta"]["arb_list"];
     ASSERT_FALSE(arb.empty());
     for (const auto& row : arb) {
-      EXPECT_NEAR(row["diff_pct"].get<double>(), row["hl_8h_pct"].get<double>() - row["cex_8h_pct"].get<double>(), 2e-6);
+      EXPECT_NEAR(row["diff_pct"].get<double>(),
+                  row["hl_8h_pct"].get<double>() - row["cex_8h_pct"].get<double>(), 2e-6);
       EXPECT_NEAR(row["apr_pct"].get<double>(), std::fabs(row["diff_pct"].get<double>()) * 3 * 365, 0.006);
       const std::string expected = row["diff_pct"].get<double>() > 0 ? "Short HL" : "Long HL";
       EXPECT_EQ(row["direction"].get<std::string>().rfind(expected, 0), 0u) << row.dump();
@@ -230,25 +236,30 @@ TEST(MarketHistory, CoversTheConfiguredWindowAndMovesOn) {
       SCOPED_TRACE(key);
       const Json& records = h[key];
       ASSERT_EQ(records.size(), 1800u);  // an hour, one record per two seconds
-      for (std::size_t i = 1; i < records.size(); ++i) ASSERT_EQ(records[i]["ts"].get<std::int64_t>() - records[i - 1]["ts"].get<std::int64_t>(), 2000);
+      for (std::size_t i = 1; i < records.size(); ++i)
+        ASSERT_EQ(records[i]["ts"].get<std::int64_t>() - records[i - 1]["ts"].get<std::int64_t>(), 2000);
       EXPECT_GT(records.back()["ts"].get<std::int64_t>(), market.now_ms() - 2000);
       EXPECT_LE(records.back()["ts"].get<std::int64_t>(), market.now_ms());
     }
     for (const char* pair : qs::kPairKeys) EXPECT_TRUE(h["spread_history"][0].contains(pair)) << pair;
-    for (const char* ex : qs::kExchangeKeys) EXPECT_TRUE(h["depth_history"][0].contains(std::string(ex) + "_obi")) << ex;
+    for (const char* ex : qs::kExchangeKeys)
+      EXPECT_TRUE(h["depth_history"][0].contains(std::string(ex) + "_obi")) << ex;
   };
   const Json before = Json::parse(market.history_body());
   check(before);
   EXPECT_EQ(before["spread_history"].back()["ts"], market.now_ms());
   // The newest record matches the live document of the same second.
   const Json doc = market.dashboard();
-  for (const char* pair : qs::kPairKeys) EXPECT_EQ(before["spread_history"].back()[pair], doc["prices"]["spreads"][pair]);
+  for (const char* pair : qs::kPairKeys)
+    EXPECT_EQ(before["spread_history"].back()[pair], doc["prices"]["spreads"][pair]);
   EXPECT_EQ(before["depth_history"].back()["kraken_obi"], doc["orderbooks"]["kraken"]["obi"]);
 
   for (int i = 0; i < 10; ++i) market.step();
   const Json after = Json::parse(market.history_body());
   check(after);
-  EXPECT_EQ(after["spread_history"][0]["ts"].get<std::int64_t>() - before["spread_history"][0]["ts"].get<std::int64_t>(), 10'000);
+  EXPECT_EQ(after["spread_history"][0]["ts"].get<std::int64_t>() -
+                before["spread_history"][0]["ts"].get<std::int64_t>(),
+            10'000);
 }
 
 TEST(MarketDeterminism, SameSeedAndStartGiveTheSameDocuments) {
@@ -280,7 +291,8 @@ TEST(HourlyStats, ProbabilityFallsWithTheThresholdAndSparseHoursAreUnreliable) {
     EXPECT_LE(total, 7 * 60);
     EXPECT_EQ(rec["probability"], 1.0);
     for (std::size_t i = 1; i < docs.size(); ++i) {
-      EXPECT_LE(docs[i]["data"][h]["probability"].get<double>(), docs[i - 1]["data"][h]["probability"].get<double>());
+      EXPECT_LE(docs[i]["data"][h]["probability"].get<double>(),
+                docs[i - 1]["data"][h]["probability"].get<double>());
       EXPECT_EQ(docs[i]["data"][h]["total"], total);
     }
     EXPECT_EQ(docs.back()["data"][h]["probability"], 0.0);

@@ -122,9 +122,9 @@ TEST(ServerOptions, HelpWinsOverErrorsAndDocumentsEveryOption) {
   EXPECT_EQ(qs::parse_options({"--port", "x", "--help"}).action, Action::help);
   EXPECT_EQ(qs::parse_options({"-h"}).action, Action::help);
   const std::string help = qs::help_text();
-  for (const char* opt : {"--host", "--port", "--token ", "--token-file", "--seed", "--start-ms", "--manual-clock",
-                          "--history-seconds", "--latency-ms", "--error-rate", "--malformed-rate",
-                          "--unauthorized-after", "--help"}) {
+  for (const char* opt : {"--host", "--port", "--token ", "--token-file", "--seed", "--start-ms",
+                          "--manual-clock", "--history-seconds", "--latency-ms", "--error-rate",
+                          "--malformed-rate", "--unauthorized-after", "--help"}) {
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   }
 }

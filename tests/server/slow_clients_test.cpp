@@ -53,7 +53,9 @@ class Raw {
   Raw& operator=(const Raw&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  bool send(const std::string& s) { return fd_ >= 0 && ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+  bool send(const std::string& s) {
+    return fd_ >= 0 && ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
   // Whether the server has closed its side (reads drained).
   bool closed_by_server() {
     char buf[4096];
@@ -92,7 +94,9 @@ int count_of(const std::string& text, const std::string& what) {
 class Gate {
  public:
   explicit Gate(qs::GateLimits limits) : host(quorvane::test::unique_loopback()), server(limits) {
-    server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+    server.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("pong", "text/plain");
+    });
     // Far more than the socket buffers hold; each answer counts when it is not delivered.
     server.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(8 << 20, 'x'), "text/plain");

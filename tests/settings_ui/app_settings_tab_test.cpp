@@ -206,13 +206,15 @@ TEST_F(SettingsTab, EveryControlHasAName) {
   int checked = 0;
   for (QWidget* w : tab->findChildren<QWidget*>()) {
     if (!w->isVisible() || qobject_cast<QLabel*>(w) || w->inherits("QScrollBar")) continue;
-    if (!(qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QDoubleSpinBox*>(w) ||
-          qobject_cast<QSlider*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || w == tab->swatch_frame()))
+    if (!(qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+          qobject_cast<QDoubleSpinBox*>(w) || qobject_cast<QSlider*>(w) || qobject_cast<QLineEdit*>(w) ||
+          qobject_cast<QTextEdit*>(w) || w == tab->swatch_frame()))
       continue;
     if (qobject_cast<QLineEdit*>(w) && qobject_cast<QDoubleSpinBox*>(w->parentWidget())) continue;
     const auto* b = qobject_cast<QAbstractButton*>(w);
     ++checked;
-    EXPECT_FALSE(w->accessibleName().isEmpty() && (!b || b->text().isEmpty())) << w->metaObject()->className();
+    EXPECT_FALSE(w->accessibleName().isEmpty() && (!b || b->text().isEmpty()))
+        << w->metaObject()->className();
   }
   // Three number boxes, two alert switches, the accent box and its swatch,
   // five buckets, twelve colour boxes, the slider, the side switch, the
@@ -221,7 +223,8 @@ TEST_F(SettingsTab, EveryControlHasAName) {
 }
 
 TEST_F(SettingsTab, UnmatchedColoursShowTheFirstOptionAndTheNextSaveWritesIt) {
-  write_file(SETTINGS_FILE(), R"({"accent_color": "#ABCDEF", "heatmap_colors": {"binance": "#FF6D00", "bybit": "#cc3311"},
+  write_file(SETTINGS_FILE(),
+             R"({"accent_color": "#ABCDEF", "heatmap_colors": {"binance": "#FF6D00", "bybit": "#cc3311"},
       "hm_ask_color_kraken": "tomato"})");
   build();
   EXPECT_EQ(tab->accent_box()->currentIndex(), 0);
@@ -291,8 +294,9 @@ TEST_F(SettingsTab, ColourBlindPresetTouchesOnlyTheLineBoxes) {
 }
 
 TEST_F(SettingsTab, SaveWritesTheOrderedFileKeepsOtherKeysAndNotifies) {
-  write_file(SETTINGS_FILE(), "{\n  \"ui_lang\": \"es\",\n  \"disclaimer_agreed\": true,\n"
-                              "  \"disclaimer_agreed_at\": \"2026-03-01 10:00\",\n  \"my_note\": \"ñandú\"\n}");
+  write_file(SETTINGS_FILE(),
+             "{\n  \"ui_lang\": \"es\",\n  \"disclaimer_agreed\": true,\n"
+             "  \"disclaimer_agreed_at\": \"2026-03-01 10:00\",\n  \"my_note\": \"ñandú\"\n}");
   build();
   QSignalSpy saved(tab.get(), &AppSettingsTab::settings_saved);
   tab->spread_box()->setValue(0.35);
@@ -347,7 +351,8 @@ TEST_F(SettingsTab, SaveWritesTheOrderedFileKeepsOtherKeysAndNotifies) {
 }
 
 TEST_F(SettingsTab, OutOfRangeValuesShowTheBoundAndSaveIt) {
-  write_file(SETTINGS_FILE(), R"({"spread_threshold": 9.5, "obi_buy_threshold": 0.01, "heatmap_alpha": 900})");
+  write_file(SETTINGS_FILE(),
+             R"({"spread_threshold": 9.5, "obi_buy_threshold": 0.01, "heatmap_alpha": 900})");
   build();
   EXPECT_EQ(tab->spread_box()->text(), "5.00 %");
   EXPECT_EQ(tab->obi_buy_box()->text(), "0.10");

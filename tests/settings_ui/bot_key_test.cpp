@@ -26,14 +26,24 @@ class KeyServer : public ::testing::Test {
         body = req.body;
         auth = req.get_header_value("Authorization");
       }
-      if (name == "created") { res.status = 201; res.set_content(R"({"token": "t"})", "application/json"); }
-      else if (name == "denied") res.status = 401;
-      else if (name == "broken") { res.status = 500; res.set_content(long_page, "text/html"); }
-      else if (name == "garbage") res.set_content("<html>nope</html>", "text/html");
-      else if (name == "list") res.set_content("[1]", "application/json");
-      else if (name == "bare") res.set_content("{}", "application/json");
-      else res.set_content(R"({"token": "qv_secret_123", "name": ")" + name + R"(", "expires_at": "2027-01-01"})",
-                           "application/json");
+      if (name == "created") {
+        res.status = 201;
+        res.set_content(R"({"token": "t"})", "application/json");
+      } else if (name == "denied")
+        res.status = 401;
+      else if (name == "broken") {
+        res.status = 500;
+        res.set_content(long_page, "text/html");
+      } else if (name == "garbage")
+        res.set_content("<html>nope</html>", "text/html");
+      else if (name == "list")
+        res.set_content("[1]", "application/json");
+      else if (name == "bare")
+        res.set_content("{}", "application/json");
+      else
+        res.set_content(
+            R"({"token": "qv_secret_123", "name": ")" + name + R"(", "expires_at": "2027-01-01"})",
+            "application/json");
     });
     runner = std::make_unique<test::ServerRunner>(server, host);
   }
@@ -84,7 +94,8 @@ TEST_F(KeyServer, EveryOtherAnswerEndsInItsCriticalMessage) {
   EXPECT_EQ(r.outcome, KeyIssueOutcome::ServerError);
   EXPECT_EQ(r.code, 201);
   EXPECT_EQ(key_issue_message(r).title, tr("dlg_error"));
-  EXPECT_EQ(key_issue_message(r).text, tr("dlg_server_error", {{"code", 201}, {"body", R"({"token": "t"})"}}));
+  EXPECT_EQ(key_issue_message(r).text,
+            tr("dlg_server_error", {{"code", 201}, {"body", R"({"token": "t"})"}}));
 
   r = issue("broken");
   EXPECT_EQ(r.outcome, KeyIssueOutcome::ServerError);
@@ -122,7 +133,10 @@ TEST(KeyIssue, UnreachableServerGivesTheConnectionMessage) {
   EXPECT_EQ(key_issue_message(r).text, tr("dlg_conn_msg"));
 
   // Accepted, then closed before a byte of the answer.
-  test::ScriptedServer dropper(host, [](int client) { test::read_request_head(client); ::close(client); });
+  test::ScriptedServer dropper(host, [](int client) {
+    test::read_request_head(client);
+    ::close(client);
+  });
   r = issue_bot_key(dropper.url(""), {}, "x", 1);
   EXPECT_EQ(r.outcome, KeyIssueOutcome::ConnectionFailed);
 }

@@ -92,8 +92,8 @@ TEST_F(SettingsForm, ValuesOfWrongTypeReadAsAbsent) {
 
 TEST_F(SettingsForm, PreselectionIsByExactColourText) {
   const std::vector<QString> colours = {"#00b0ff", "#ff6d00", "#ff6d00", "#e8e8e8"};
-  const std::pair<const char*, int> cases[] = {
-      {"#ff6d00", 1}, {"#e8e8e8", 3}, {"#FF6D00", 0}, {"#ff6d00 ", 0}, {"", 0}, {"red", 0}};
+  const std::pair<const char*, int> cases[] = {{"#ff6d00", 1},  {"#e8e8e8", 3}, {"#FF6D00", 0},
+                                               {"#ff6d00 ", 0}, {"", 0},        {"red", 0}};
   for (const auto& [saved, index] : cases) EXPECT_EQ(preselect_index(colours, saved), index) << saved;
   EXPECT_EQ(find_colour(colours, "#FF6D00"), -1);
   EXPECT_EQ(COLOR_OPTS.size(), 12u);
@@ -165,7 +165,8 @@ TEST_F(SettingsForm, BoxesWithoutAColourSaveTheFallbacks) {
   ASSERT_TRUE(save_settings_values(v).written);
   const Json file = _load_settings();
   EXPECT_EQ(file["accent_color"], "#abcdef");  // the re-read file's accent stays
-  EXPECT_EQ(file["heatmap_colors"], Json::parse(R"({"binance": "#00b0ff", "bybit": "#ff6d00", "kraken": "#d500f9"})"));
+  EXPECT_EQ(file["heatmap_colors"],
+            Json::parse(R"({"binance": "#00b0ff", "bybit": "#ff6d00", "kraken": "#d500f9"})"));
   EXPECT_EQ(file["spread_colors"], file["heatmap_colors"]);
   EXPECT_EQ(file["hm_bid_color_binance"], "#00c853");
 

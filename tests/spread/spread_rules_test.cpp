@@ -49,34 +49,61 @@ TEST_F(SpreadRules, CardRowsBarsAndStatus) {
   };
   const CardThresholds std_thr{0.1, 0.6, 0.6};
   const Case cases[] = {
-      {"spread exactly at threshold fills the bar", R"({"spread_pct": 0.1, "spread_ok": true})", std_thr, "spread",
-       "0.1000%", "need:≥0.10%", 1.0, 100, C_GREEN, C_DIM},
-      {"twice the threshold fills it no further", R"({"spread_pct": 0.2, "spread_ok": true})", std_thr, "spread",
-       "0.2000%", "need:≥0.10%", 2.0, 100, C_GREEN, C_DIM},
+      {"spread exactly at threshold fills the bar", R"({"spread_pct": 0.1, "spread_ok": true})", std_thr,
+       "spread", "0.1000%", "need:≥0.10%", 1.0, 100, C_GREEN, C_DIM},
+      {"twice the threshold fills it no further", R"({"spread_pct": 0.2, "spread_ok": true})", std_thr,
+       "spread", "0.2000%", "need:≥0.10%", 2.0, 100, C_GREEN, C_DIM},
       {"negative buy imbalance: red, 4 px minimum", R"({"obi_buy": -0.25})", std_thr, "obi_buy", "-0.250",
        "need:≥+0.60", 0.0, 4, C_RED, C_DIM},
       {"sell +0.5 at 0.6 fills five sixths, in red", R"({"obi_sell": 0.5})", std_thr, "obi_sell", "+0.500",
        "need:≤-0.60", 0.5 / 0.6, 83, C_RED, C_DIM},
-      {"sell -0.9 met", R"({"obi_sell": -0.9, "obi_sell_ok": true})", std_thr, "obi_sell", "-0.900", "need:≤-0.60",
-       1.5, 100, C_GREEN, C_DIM},
-      {"buy half way", R"({"obi_buy": 0.3, "obi_buy_ok": false})", std_thr, "obi_buy", "+0.300", "need:≥+0.60", 0.5,
-       50, C_RED, C_DIM},
-      {"two conditions met: yellow", R"({"spread_pct": 0.3, "spread_ok": true, "obi_buy": 0.7, "obi_buy_ok": true})",
-       std_thr, "obi_buy", "+0.700", "need:≥+0.60", 0.7 / 0.6, 100, C_GREEN, C_YELLOW},
+      {"sell -0.9 met", R"({"obi_sell": -0.9, "obi_sell_ok": true})", std_thr, "obi_sell", "-0.900",
+       "need:≤-0.60", 1.5, 100, C_GREEN, C_DIM},
+      {"buy half way", R"({"obi_buy": 0.3, "obi_buy_ok": false})", std_thr, "obi_buy", "+0.300",
+       "need:≥+0.60", 0.5, 50, C_RED, C_DIM},
+      {"two conditions met: yellow",
+       R"({"spread_pct": 0.3, "spread_ok": true, "obi_buy": 0.7, "obi_buy_ok": true})", std_thr, "obi_buy",
+       "+0.700", "need:≥+0.60", 0.7 / 0.6, 100, C_GREEN, C_YELLOW},
       {"one condition met: dim", R"({"obi_buy": 0.7, "obi_buy_ok": true})", std_thr, "spread", "0.0000%",
        "need:≥0.10%", 0.0, 4, C_RED, C_DIM},
-      {"entry: green status", R"({"spread_ok": true, "obi_buy_ok": true, "obi_sell_ok": true, "entry_ok": true})",
-       std_thr, "spread", "0.0000%", "need:≥0.10%", 0.0, 4, C_GREEN, C_GREEN},
-      {"zero spread threshold gives fraction 0", R"({"spread_pct": 0.5})", {0, 0.6, 0.6}, "spread", "0.5000%",
-       "need:≥0.00%", 0.0, 4, C_RED, C_DIM},
-      {"zero buy threshold gives fraction 0", R"({"obi_buy": 0.5})", {0.1, 0, 0.6}, "obi_buy", "+0.500",
-       "need:≥+0.00", 0.0, 4, C_RED, C_DIM},
-      {"negative sell threshold gives fraction 0", R"({"obi_sell": -0.5})", {0.1, 0.6, -0.2}, "obi_sell", "-0.500",
-       "need:≤--0.20", 0.0, 4, C_RED, C_DIM},
-      {"fields of the wrong type read as defaults", R"({"spread_pct": "0.3", "spread_ok": 1, "entry_ok": "yes"})",
-       std_thr, "spread", "0.0000%", "need:≥0.10%", 0.0, 4, C_RED, C_DIM},
-      {"a record that is not an object", R"([1, 2])", std_thr, "obi_sell", "+0.000", "need:≤-0.60", 0.0, 4, C_RED,
+      {"entry: green status",
+       R"({"spread_ok": true, "obi_buy_ok": true, "obi_sell_ok": true, "entry_ok": true})", std_thr, "spread",
+       "0.0000%", "need:≥0.10%", 0.0, 4, C_GREEN, C_GREEN},
+      {"zero spread threshold gives fraction 0",
+       R"({"spread_pct": 0.5})",
+       {0, 0.6, 0.6},
+       "spread",
+       "0.5000%",
+       "need:≥0.00%",
+       0.0,
+       4,
+       C_RED,
        C_DIM},
+      {"zero buy threshold gives fraction 0",
+       R"({"obi_buy": 0.5})",
+       {0.1, 0, 0.6},
+       "obi_buy",
+       "+0.500",
+       "need:≥+0.00",
+       0.0,
+       4,
+       C_RED,
+       C_DIM},
+      {"negative sell threshold gives fraction 0",
+       R"({"obi_sell": -0.5})",
+       {0.1, 0.6, -0.2},
+       "obi_sell",
+       "-0.500",
+       "need:≤--0.20",
+       0.0,
+       4,
+       C_RED,
+       C_DIM},
+      {"fields of the wrong type read as defaults",
+       R"({"spread_pct": "0.3", "spread_ok": 1, "entry_ok": "yes"})", std_thr, "spread", "0.0000%",
+       "need:≥0.10%", 0.0, 4, C_RED, C_DIM},
+      {"a record that is not an object", R"([1, 2])", std_thr, "obi_sell", "+0.000", "need:≤-0.60", 0.0, 4,
+       C_RED, C_DIM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +124,8 @@ TEST_F(SpreadRules, StatusTexts) {
                          CardThresholds{});
   EXPECT_EQ(v.done, 2);
   EXPECT_EQ(v.status_text, "2/3 met · Walls 3.2x / 1.0x");
-  EXPECT_EQ(card_status_sheet(v.status_colour), "color:" + C_YELLOW + "; font-weight:bold; background:transparent;");
+  EXPECT_EQ(card_status_sheet(v.status_colour),
+            "color:" + C_YELLOW + "; font-weight:bold; background:transparent;");
 
   v = card_view(Json::parse(R"({"entry_ok": true})"), CardThresholds{});
   EXPECT_TRUE(v.entry_ok);
@@ -114,9 +142,10 @@ TEST_F(SpreadRules, BarWidthEdges) {
     double fraction;
     int width;
     int bar;
-  } cases[] = {{0.999, 100, 99}, {0.02, 100, 4}, {0.05, 100, 5}, {-1, 100, 4},  {nan, 100, 4},
+  } cases[] = {{0.999, 100, 99}, {0.02, 100, 4}, {0.05, 100, 5}, {-1, 100, 4}, {nan, 100, 4},
                {inf, 100, 100},  {1, 0, 4},      {1, -5, 4},     {0.5, 3, 4}};
-  for (const Case& c : cases) EXPECT_EQ(bar_width(c.fraction, c.width), c.bar) << c.fraction << " " << c.width;
+  for (const Case& c : cases)
+    EXPECT_EQ(bar_width(c.fraction, c.width), c.bar) << c.fraction << " " << c.width;
 }
 
 TEST_F(SpreadRules, ThresholdsFollowTheSettings) {
@@ -124,7 +153,8 @@ TEST_F(SpreadRules, ThresholdsFollowTheSettings) {
   EXPECT_EQ(t.spread, 0.1);
   EXPECT_EQ(t.obi_buy, 0.6);
   EXPECT_EQ(t.obi_sell, 0.6);
-  SETTINGS() = Json::parse(R"({"spread_threshold": 0.25, "obi_buy_threshold": 0.4, "obi_sell_threshold": "x"})");
+  SETTINGS() =
+      Json::parse(R"({"spread_threshold": 0.25, "obi_buy_threshold": 0.4, "obi_sell_threshold": "x"})");
   t = card_thresholds();
   EXPECT_EQ(t.spread, 0.25);
   EXPECT_EQ(t.obi_buy, 0.4);

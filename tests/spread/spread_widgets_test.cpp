@@ -51,7 +51,8 @@ Json spread_records() {
 }
 
 QString label_text(QWidget* w, int index) {
-  return w->findChildren<QLabel*>().value(index) ? w->findChildren<QLabel*>().value(index)->text() : QString();
+  return w->findChildren<QLabel*>().value(index) ? w->findChildren<QLabel*>().value(index)->text()
+                                                 : QString();
 }
 
 }  // namespace
@@ -170,7 +171,8 @@ TEST_F(SpreadWidgets, SignalCardUpdates) {
   EXPECT_EQ(card.entry_label->styleSheet(), card_status_sheet(C_DIM));
   EXPECT_EQ(card.styleSheet(), panel_style(C_BORDER));
 
-  card.update_data(Json::parse(R"({"spread_ok": true, "obi_buy_ok": true, "obi_sell_ok": true, "entry_ok": true})"));
+  card.update_data(
+      Json::parse(R"({"spread_ok": true, "obi_buy_ok": true, "obi_sell_ok": true, "entry_ok": true})"));
   EXPECT_EQ(card.styleSheet(), panel_style(C_GREEN));
   EXPECT_EQ(card.entry_label->text(), quorvane::tr("sig_ok"));
   EXPECT_EQ(card.entry_label->styleSheet(), card_status_sheet(C_GREEN));
@@ -188,7 +190,8 @@ TEST_F(SpreadWidgets, SignalPanelPassesEachCardItsRecord) {
   SignalPanel panel;
   ASSERT_EQ(panel.cards.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(panel.cards[i]->pair_key, PAIRS()[i]);
-  panel.update_data(Json::parse(R"({"binance_vs_bybit": {"obi_buy": 0.2}, "bybit_vs_kraken": {"obi_buy": -0.1}})"));
+  panel.update_data(
+      Json::parse(R"({"binance_vs_bybit": {"obi_buy": 0.2}, "bybit_vs_kraken": {"obi_buy": -0.1}})"));
   EXPECT_EQ(panel.card("binance_vs_bybit")->rows.at("obi_buy").value->text(), "+0.200");
   EXPECT_EQ(panel.card("binance_vs_kraken")->rows.at("obi_buy").value->text(), "---");
   EXPECT_EQ(panel.card("bybit_vs_kraken")->rows.at("obi_buy").value->text(), "-0.100");
@@ -247,7 +250,8 @@ TEST_F(SpreadWidgets, HistoryChartsLayout) {
   const char* names[] = {"Binance", "Bybit", "Kraken"};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(charts._obi_curves[i].second->name(), names[i]);
-    EXPECT_EQ(charts._obi_curves[i].second->pen().color(), QColor(EX_COLORS().at(charts._obi_curves[i].first)));
+    EXPECT_EQ(charts._obi_curves[i].second->pen().color(),
+              QColor(EX_COLORS().at(charts._obi_curves[i].first)));
     EXPECT_EQ(charts._obi_curves[i].second->pen().widthF(), 2.0);
   }
 
@@ -264,8 +268,7 @@ TEST_F(SpreadWidgets, HistoryChartsUpdate) {
   HistoryCharts& charts = *tab.charts();
   double now = NOW;
   charts.set_clock([&] { return now; });
-  tab.update_history(Json{{"spread_history", spread_records()},
-                          {"depth_history", Json::parse(R"([
+  tab.update_history(Json{{"spread_history", spread_records()}, {"depth_history", Json::parse(R"([
                             {"ts": 1699999998000, "binance_obi": 0.5, "bybit_obi": -0.2, "kraken_obi": 0.1},
                             {"ts": 1700000000000, "binance_obi": 0.4, "bybit_obi": null}])")}});
   EXPECT_EQ(points(charts._s_curves[0].second), (std::vector<QPointF>{{-3, 0.05}, {-1, 0.07}}));
@@ -277,7 +280,8 @@ TEST_F(SpreadWidgets, HistoryChartsUpdate) {
   // No spread_history: the spread series stay; the imbalance series still
   // update, except Kraken's, which no record holds.
   now = NOW + 100;
-  tab.update_history(Json::parse(R"({"depth_history": [{"ts": 1700000090000, "binance_obi": -0.3, "bybit_obi": 0.2},
+  tab.update_history(
+      Json::parse(R"({"depth_history": [{"ts": 1700000090000, "binance_obi": -0.3, "bybit_obi": 0.2},
                                                          {"ts": {}, "binance_obi": 0.9}]})"));
   EXPECT_EQ(points(charts._s_curves[0].second), (std::vector<QPointF>{{-3, 0.05}, {-1, 0.07}}));
   EXPECT_EQ(points(charts._obi_curves[0].second), (std::vector<QPointF>{{-10, -0.3}}));

@@ -25,8 +25,9 @@ Json parse(const char* text) { return Json::parse(text); }
 
 TEST(HourlyStats, ThresholdIsShortestDecimalWithAFraction) {
   const std::pair<double, const char*> cases[] = {
-      {0.1, "0.1"}, {0.25, "0.25"}, {1.0, "1.0"}, {5.0, "5.0"}, {0.01, "0.01"},
-      {2.3, "2.3"}, {0.07, "0.07"}, {1e-7, "0.0000001"}, {1.1 + 2.2, "3.3000000000000003"},
+      {0.1, "0.1"},   {0.25, "0.25"},      {1.0, "1.0"},
+      {5.0, "5.0"},   {0.01, "0.01"},      {2.3, "2.3"},
+      {0.07, "0.07"}, {1e-7, "0.0000001"}, {1.1 + 2.2, "3.3000000000000003"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(threshold_text(v), text) << v;
 }
@@ -52,13 +53,34 @@ class StatsRequest : public ::testing::Test {
         seen_target = req.target;
       }
       const std::string mode = req.get_header_value("X-Mode");
-      if (mode == "500") { res.status = 500; res.set_content("boom", "text/plain"); return; }
-      if (mode == "503") { res.status = 503; return; }
-      if (mode == "401") { res.status = 401; return; }
-      if (mode == "html") { res.set_content(std::string(500, '<'), "text/html"); return; }
-      if (mode == "array") { res.set_content("[1, 2]", "application/json"); return; }
-      if (mode == "301") { res.status = 301; res.set_content(R"({"data": []})", "application/json"); return; }
-      res.set_content(R"({"threshold_pct": 0.25, "data": [{"hour": 3, "probability": 0.5}]})", "application/json");
+      if (mode == "500") {
+        res.status = 500;
+        res.set_content("boom", "text/plain");
+        return;
+      }
+      if (mode == "503") {
+        res.status = 503;
+        return;
+      }
+      if (mode == "401") {
+        res.status = 401;
+        return;
+      }
+      if (mode == "html") {
+        res.set_content(std::string(500, '<'), "text/html");
+        return;
+      }
+      if (mode == "array") {
+        res.set_content("[1, 2]", "application/json");
+        return;
+      }
+      if (mode == "301") {
+        res.status = 301;
+        res.set_content(R"({"data": []})", "application/json");
+        return;
+      }
+      res.set_content(R"({"threshold_pct": 0.25, "data": [{"hour": 3, "probability": 0.5}]})",
+                      "application/json");
     });
     runner = std::make_unique<test::ServerRunner>(server, host);
   }
@@ -158,12 +180,8 @@ TEST(HourlyStats, PeriodFromTheLargestTotal) {
     const char* text;
   };
   const Case cases[] = {
-      {{120, 3}, 2.0, "about 2.0 days"},
-      {{60}, 1.0, "about 1.0 days"},
-      {{30, 12}, 0.5, "about 12.0 hours"},
-      {{0, 0}, 0.0, "about 0.0 hours"},
-      {{-60}, 0.0, "about 0.0 hours"},
-      {{90}, 1.5, "about 1.5 days"},
+      {{120, 3}, 2.0, "about 2.0 days"}, {{60}, 1.0, "about 1.0 days"},   {{30, 12}, 0.5, "about 12.0 hours"},
+      {{0, 0}, 0.0, "about 0.0 hours"},  {{-60}, 0.0, "about 0.0 hours"}, {{90}, 1.5, "about 1.5 days"},
   };
   for (const Case& c : cases) {
     std::vector<HourRecord> records;

@@ -36,9 +36,10 @@ TEST_F(HeatmapModelTest, BucketsRoundTiesToEven) {
   struct Case {
     double price, size, bucket;
   };
-  const Case cases[] = {{11.3, 5, 10}, {9.9, 5, 10},   {7.5, 5, 10},   {12.5, 5, 10},
-                        {17.5, 5, 20}, {22.5, 5, 20},  {97123.4, 25, 97125}, {0.5, 1, 0}};
-  for (const Case& c : cases) EXPECT_EQ(bucket_price(c.price, c.size), c.bucket) << c.price << " / " << c.size;
+  const Case cases[] = {{11.3, 5, 10}, {9.9, 5, 10},  {7.5, 5, 10},         {12.5, 5, 10},
+                        {17.5, 5, 20}, {22.5, 5, 20}, {97123.4, 25, 97125}, {0.5, 1, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(bucket_price(c.price, c.size), c.bucket) << c.price << " / " << c.size;
 
   // Levels of one side add up in their bucket; the setting picks the size.
   SETTINGS()["price_round"] = 5;
@@ -91,9 +92,10 @@ TEST_F(HeatmapModelTest, BestPriceRecords) {
   // Bids without asks: depth but no record; a first price given as a numeric
   // text still counts; a switched-off exchange still records its prices.
   m.set_enabled("kraken", false);
-  Json books = {{"binance", {{"bids", side({{100, 1}})}, {"asks", Json::array()}}},
-                {"bybit", {{"bids", Json::array({Json::array({" 99.5", "2"})})}, {"asks", side({{100.5, 1}})}}},
-                {"kraken", {{"bids", side({{98, 1}})}, {"asks", side({{99, 1}})}}}};
+  Json books = {
+      {"binance", {{"bids", side({{100, 1}})}, {"asks", Json::array()}}},
+      {"bybit", {{"bids", Json::array({Json::array({" 99.5", "2"})})}, {"asks", side({{100.5, 1}})}}},
+      {"kraken", {{"bids", side({{98, 1}})}, {"asks", side({{99, 1}})}}}};
   m.update_data(books, 6);
   ASSERT_EQ(m.history().size(), 1u);
   EXPECT_NE(find_book(m.history()[0], "binance"), nullptr);
@@ -112,8 +114,8 @@ TEST_F(HeatmapModelTest, BestPriceRecords) {
 }
 
 TEST_F(HeatmapModelTest, MalformedLevelsAreSkipped) {
-  Json bids = Json::array({Json::array({100}), Json::array({"abc", 1}), Json::array({101, nullptr}),
-                           "level", Json::array({true, 1}), Json::array({"1e400", 1}), Json::array({102, 1.5})});
+  Json bids = Json::array({Json::array({100}), Json::array({"abc", 1}), Json::array({101, nullptr}), "level",
+                           Json::array({true, 1}), Json::array({"1e400", 1}), Json::array({102, 1.5})});
   m.update_data(one_book("binance", bids, Json::array()), 1);
   const HmBook* b = find_book(m.history().at(0), "binance");
   ASSERT_EQ(b->bid.buckets.size(), 1u);
@@ -182,7 +184,7 @@ TEST(HeatmapColours, AlphaRules) {
     double intensity;
     int alpha_max, alpha;
   };
-  const Case cases[] = {{0, 220, 13},  {0.5, 220, 116}, {1, 220, 220}, {0, 255, 15},  {0.5, 255, 135},
+  const Case cases[] = {{0, 220, 13},  {0.5, 220, 116}, {1, 220, 220}, {0, 255, 15}, {0.5, 255, 135},
                         {1, 255, 255}, {0, 20, 1},      {2, 255, 255}, {-1, 220, 0}, {NAN, 220, 0}};
   for (const Case& c : cases) EXPECT_EQ(hm_alpha(c.intensity, c.alpha_max), c.alpha) << c.intensity;
 }
@@ -193,12 +195,15 @@ TEST(HeatmapColours, GlowPulseAndPens) {
     double glow;
     int alphas[4];
   };
-  const Case cases[] = {{0, 0.5, {11, 29, 69, 158}}, {15, 1.0, {15, 38, 89, 204}}, {45, 0.0, {8, 21, 49, 112}},
+  const Case cases[] = {{0, 0.5, {11, 29, 69, 158}},
+                        {15, 1.0, {15, 38, 89, 204}},
+                        {45, 0.0, {8, 21, 49, 112}},
                         {30, 0.5, {11, 29, 69, 158}}};
   for (const Case& c : cases) {
     const double glow = glow_value(c.phase);
     EXPECT_NEAR(glow, c.glow, 1e-12) << c.phase;
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(glow_alpha(GLOW_PENS[k].fraction, glow), c.alphas[k]) << c.phase << " pen " << k;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(glow_alpha(GLOW_PENS[k].fraction, glow), c.alphas[k]) << c.phase << " pen " << k;
   }
   HeatmapModel m;
   for (int i = 0; i < 61; ++i) m.tick_glow();
@@ -257,8 +262,8 @@ TEST(HeatmapColours, AlphaMaximumFromTheSettings) {
     const char* value;  // JSON text, or nullptr for no key
     int alpha_max;
   };
-  const Case cases[] = {{nullptr, 220}, {"150", 150},  {"200.5", 200}, {"20.9", 20},
-                        {"300", 255},   {"-5", 0},     {"\"abc\"", 220}, {"null", 220}};
+  const Case cases[] = {{nullptr, 220}, {"150", 150}, {"200.5", 200},   {"20.9", 20},
+                        {"300", 255},   {"-5", 0},    {"\"abc\"", 220}, {"null", 220}};
   for (const Case& c : cases) {
     SETTINGS() = Json::object();
     if (c.value) SETTINGS()["heatmap_alpha"] = Json::parse(c.value);

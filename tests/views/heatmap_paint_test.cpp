@@ -19,7 +19,8 @@ namespace {
 
 constexpr double NOW = 1.7e9;
 
-Json book(std::initializer_list<std::pair<double, double>> bids, std::initializer_list<std::pair<double, double>> asks) {
+Json book(std::initializer_list<std::pair<double, double>> bids,
+          std::initializer_list<std::pair<double, double>> asks) {
   Json b = Json::array(), a = Json::array();
   for (auto [p, q] : bids) b.push_back({p, q});
   for (auto [p, q] : asks) a.push_back({p, q});
@@ -97,8 +98,8 @@ TEST_F(HeatmapPaint, SummedFillMatchesBandByBandFill) {
     bool side_mode;
   };
   const Case cases[] = {
-      {"worst case, all in view", 120, 1.0, 100, 5, -125, 0, 99470, 100530, QImage::Format_ARGB32_Premultiplied, 1,
-       false},
+      {"worst case, all in view", 120, 1.0, 100, 5, -125, 0, 99470, 100530,
+       QImage::Format_ARGB32_Premultiplied, 1, false},
       {"columns narrower than their minimum width overlap", 60, 0.01, 30, 5, -1.2, 0.1, 99800, 100200,
        QImage::Format_ARGB32_Premultiplied, 1, false},
       {"view cuts columns and bands", 80, 0.7, 60, 2.5, -31.3, -3.7, 99912.3, 100047.9,
@@ -106,8 +107,8 @@ TEST_F(HeatmapPaint, SummedFillMatchesBandByBandFill) {
       {"opaque device", 50, 1.3, 40, 5, -70, 2, 99700, 100300, QImage::Format_RGB32, 1, false},
       {"device pixel ratio 2", 50, 1.3, 40, 5, -70, 2, 99700, 100300, QImage::Format_ARGB32_Premultiplied, 2,
        false},
-      {"device pixel ratio 1.5", 40, 0.9, 40, 5, -45, 0, 99800, 100200, QImage::Format_ARGB32_Premultiplied, 1.5,
-       false},
+      {"device pixel ratio 1.5", 40, 0.9, 40, 5, -45, 0, 99800, 100200, QImage::Format_ARGB32_Premultiplied,
+       1.5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +204,9 @@ TEST_F(HeatmapPaint, PlotBufferTakesTheSummedFill) {
 namespace {
 
 TEST_F(HeatmapPaint, HandEditedExtremesStillPaint) {
-  SETTINGS() = {{"heatmap_alpha", 100000}, {"price_round", 1e300}, {"hm_side_color", "yes"},
+  SETTINGS() = {{"heatmap_alpha", 100000},
+                {"price_round", 1e300},
+                {"hm_side_color", "yes"},
                 {"heatmap_colors", {{"binance", "not a colour"}}}};
   heatmap->model().update_data({{"binance", book({{100, 1e308}, {101, 1e308}}, {{102, 1.0}})}}, NOW - 2);
   heatmap->model().update_data({{"binance", book({{100, 2.0}}, {{102, 1.0}})}}, NOW - 1);

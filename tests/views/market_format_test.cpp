@@ -51,7 +51,7 @@ TEST_F(MarketFormat, NumberFormats) {
   const Case cases[] = {
       {5.5, 2, true, "5.50"},
       {1234567.891, 2, true, "1,234,567.89"},
-      {1.005, 2, true, "1.00"},         // the double lies just below the half
+      {1.005, 2, true, "1.00"},        // the double lies just below the half
       {999.995, 2, true, "1,000.00"},  // ...and this one just above
       {-1234.5, 2, true, "-1,234.50"},
       {123, 2, true, "123.00"},
@@ -62,38 +62,39 @@ TEST_F(MarketFormat, NumberFormats) {
       {2.35, 1, false, "2.4"},
       {1234.5678, 3, false, "1234.568"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(fmt_fixed(c.v, c.decimals, c.thousands).toStdString(), c.text) << c.v;
+  for (const Case& c : cases) EXPECT_EQ(fmt_fixed(c.v, c.decimals, c.thousands).toStdString(), c.text) << c.v;
   EXPECT_EQ(fmt_usd(5.5).toStdString(), "$5.50");
   EXPECT_EQ(fmt_usd(97123.456).toStdString(), "$97,123.46");
 }
 
 TEST_F(MarketFormat, LadderWithThreeAsksAndFiveBids) {
-  Json ob = {{"asks", levels({{97100.5, 1.0}, {97101.0, 2.5}, {97102.25, 0.75}})},
-             {"bids", levels({{97100.0, 4.0}, {97099.5, 0.1}, {97099.0, 2.0}, {97098.0, 4.0}, {97097.0, 1.234}})},
-             {"wall_ask", {{"price", 97101.2}, {"vol", 2.5}, {"ratio", 1.8}}},
-             {"wall_bid", {{"price", 97099.25}, {"vol", 4.0}, {"ratio", 1.7}}}};
-  const std::string expected = PRE + BLANK + BLANK +                          //
-                               ASK + " 97,102.25 █░░░░░░░   0.750   " + END +  //
+  Json ob = {
+      {"asks", levels({{97100.5, 1.0}, {97101.0, 2.5}, {97102.25, 0.75}})},
+      {"bids", levels({{97100.0, 4.0}, {97099.5, 0.1}, {97099.0, 2.0}, {97098.0, 4.0}, {97097.0, 1.234}})},
+      {"wall_ask", {{"price", 97101.2}, {"vol", 2.5}, {"ratio", 1.8}}},
+      {"wall_bid", {{"price", 97099.25}, {"vol", 4.0}, {"ratio", 1.7}}}};
+  const std::string expected = PRE + BLANK + BLANK +                            //
+                               ASK + " 97,102.25 █░░░░░░░   0.750   " + END +   //
                                GOLD + " 97,101.00 █████░░░   2.500 ^W" + END +  //
-                               ASK + " 97,100.50 ██░░░░░░   1.000   " + END +  //
-                               BLUE + RULE + " 97,100.25" + END +              //
-                               BID + " 97,100.00 ████████   4.000   " + END +  //
+                               ASK + " 97,100.50 ██░░░░░░   1.000   " + END +   //
+                               BLUE + RULE + " 97,100.25" + END +               //
+                               BID + " 97,100.00 ████████   4.000   " + END +   //
                                GOLD + " 97,099.50 █░░░░░░░   0.100 ^W" + END +  //
                                GOLD + " 97,099.00 ████░░░░   2.000 ^W" + END +  //
-                               BID + " 97,098.00 ████████   4.000   " + END +  //
+                               BID + " 97,098.00 ████████   4.000   " + END +   //
                                BID + " 97,097.00 ██░░░░░░   1.234   " + END + "</pre>";
   EXPECT_EQ(ladder_text(ob).toStdString(), expected);
 }
 
 TEST_F(MarketFormat, LadderEmptyOneSidedAndBlank) {
   const std::string five = BLANK + BLANK + BLANK + BLANK + BLANK;
-  EXPECT_EQ(ladder_text(Json::object()).toStdString(), PRE + five + BLUE + RULE + " ---" + END + five + "</pre>");
+  EXPECT_EQ(ladder_text(Json::object()).toStdString(),
+            PRE + five + BLUE + RULE + " ---" + END + five + "</pre>");
   // One side only: no mid price can be formed.
   Json bids_only = {{"bids", levels({{100.0, 1.0}})}};
-  EXPECT_EQ(ladder_text(bids_only).toStdString(),
-            PRE + five + BLUE + RULE + " ---" + END + BID + "    100.00 ████████   1.000   " + END + BLANK +
-                BLANK + BLANK + BLANK + "</pre>");
+  EXPECT_EQ(ladder_text(bids_only).toStdString(), PRE + five + BLUE + RULE + " ---" + END + BID +
+                                                      "    100.00 ████████   1.000   " + END + BLANK + BLANK +
+                                                      BLANK + BLANK + "</pre>");
   EXPECT_EQ(blank_ladder_text().toStdString(),
             PRE + five + DIM + RULE + " ---       " + END + five + "</pre>");
   EXPECT_EQ(BLANK_LINE().toStdString() + "\n", BLANK);
@@ -128,7 +129,7 @@ TEST_F(MarketFormat, BarsAreEightCharactersWithAtLeastOneBlock) {
     const char* bar;
   };
   const Case cases[] = {
-      {1, 1, "████████"}, {3, 4, "██████░░"},  {0.49, 4, "█░░░░░░░"},
+      {1, 1, "████████"},        {3, 4, "██████░░"}, {0.49, 4, "█░░░░░░░"},
       {0.001, 1000, "█░░░░░░░"}, {0, 0, "█░░░░░░░"},  // scale not above zero
   };
   for (const Case& c : cases) {

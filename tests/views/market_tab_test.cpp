@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <filesystem>
 
+#include "analytics/tick.h"
 #include "app/ui/main_window.h"
 #include "core/locales.h"
 #include "core/palette.h"
@@ -15,11 +16,10 @@
 #include "net/data_fetcher.h"
 #include "platform/credential_store.h"
 #include "support/temp_home.h"
+#include "views/market/market_format.h"
 #include "views/market/ui/exchange_panel.h"
 #include "views/market/ui/heatmap.h"
 #include "views/market/ui/market_tab.h"
-#include "analytics/tick.h"
-#include "views/market/market_format.h"
 #include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
@@ -52,7 +52,8 @@ TEST_F(MarketTabTest, TickUpdatesPanelsThatHaveATickerAndFeedsTheChart) {
 
   // Kraken has no ticker: its panel keeps what it showed. Bybit has no book:
   // its panel shows the empty-book form.
-  tab.update_tick(Tick(Json::parse(R"({"prices": {"exchanges": {"binance": {"last": 100.5}, "bybit": {"last": 101}}},
+  tab.update_tick(
+      Tick(Json::parse(R"({"prices": {"exchanges": {"binance": {"last": 100.5}, "bybit": {"last": 101}}},
     "orderbooks": {"binance": {"bids": [[100, 2]], "asks": [[101, 1]]},
                    "kraken": {"bids": [[99, 1]], "asks": [[102, 1]]}}})")));
   ExchangePanel* binance = tab.panel("binance");

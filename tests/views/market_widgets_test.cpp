@@ -15,9 +15,9 @@
 #include "core/settings.h"
 #include "core/ui/style.h"
 #include "plot/ui/plot_widget.h"
+#include "views/market/market_format.h"
 #include "views/market/ui/exchange_panel.h"
 #include "views/market/ui/heatmap.h"
-#include "views/market/market_format.h"
 #include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
@@ -174,8 +174,9 @@ TEST_F(MarketWidgets, FollowRangeAndManualPan) {
   ASSERT_TRUE(target);
   const QPoint c = target->rect().center();
   QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, c);
-  QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(40, 30)), target->mapToGlobal(QPointF(c + QPoint(40, 30))),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(40, 30)),
+                   target->mapToGlobal(QPointF(c + QPoint(40, 30))), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(target, &move);
   QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, c + QPoint(40, 30));
   EXPECT_GT(by_hand.count(), 0);

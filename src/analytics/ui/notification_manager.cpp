@@ -43,7 +43,8 @@ void NotificationManager::check(const Json& signals) {
         const std::string_view key(pair);
         const auto cut = key.find("_vs_");
         const std::string_view buy = key.substr(0, cut);
-        const std::string_view sell = cut == std::string_view::npos ? std::string_view{} : key.substr(cut + 4);
+        const std::string_view sell =
+            cut == std::string_view::npos ? std::string_view{} : key.substr(cut + 4);
         const QString title = quorvane::tr(
             "notif_signal_title",
             {{"buy", QString::fromUtf8(buy.data(), static_cast<qsizetype>(buy.size())).toUpper()},

@@ -12,11 +12,11 @@
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/paths.h"
-#include "plot/ui/plot_widget.h"
-#include "signals/signal_engine.h"
 #include "core/settings.h"
 #include "net/connection.h"
 #include "net/discovery.h"
+#include "plot/ui/plot_widget.h"
+#include "signals/signal_engine.h"
 
 namespace quorvane {
 

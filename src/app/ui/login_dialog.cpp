@@ -45,11 +45,12 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
   _lang_combo = new QComboBox;
   for (const auto& lang : LANG_NAMES)
     _lang_combo->addItem(QString::fromUtf8(lang.name), QString::fromLatin1(lang.code));
-  _lang_combo->setStyleSheet(QStringLiteral(
-      "QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 3px 8px; "
-      "border-radius: 4px; font-size: 10px; }"
-      "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }")
-                                 .arg(C_PANEL, C_TEXT, C_BORDER, accent_tint(64)));
+  _lang_combo->setStyleSheet(
+      QStringLiteral(
+          "QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 3px 8px; "
+          "border-radius: 4px; font-size: 10px; }"
+          "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }")
+          .arg(C_PANEL, C_TEXT, C_BORDER, accent_tint(64)));
   int start_index = 0;
   for (int i = 0; i < 4; ++i)
     if (LANG() == LANG_NAMES[i].code) start_index = i;
@@ -91,20 +92,21 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
   _disc_box = new QPlainTextEdit;
   _disc_box->setReadOnly(true);
   _disc_box->setFixedHeight(160);
-  _disc_box->setStyleSheet(QStringLiteral(
-      "background: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 6px; "
-      "font-size: 9px; font-family: \"%4\", sans-serif;")
-                               .arg(C_PANEL, C_DIM, C_BORDER, FONT_UI));
+  _disc_box->setStyleSheet(
+      QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 6px; "
+                     "font-size: 9px; font-family: \"%4\", sans-serif;")
+          .arg(C_PANEL, C_DIM, C_BORDER, FONT_UI));
   root->addWidget(_disc_box);
   root->addSpacing(8);
 
   _agree_cb = new QCheckBox;
-  _agree_cb->setStyleSheet(QStringLiteral(
-      "QCheckBox { color: %1; font-size: 10px; }"
-      "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %2; border-radius: 3px; "
-      "background: %3; }"
-      "QCheckBox::indicator:checked { background: %4; border-color: %4; }")
-                               .arg(C_TEXT, C_BORDER, C_PANEL, C_BLUE()));
+  _agree_cb->setStyleSheet(
+      QStringLiteral(
+          "QCheckBox { color: %1; font-size: 10px; }"
+          "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %2; border-radius: 3px; "
+          "background: %3; }"
+          "QCheckBox::indicator:checked { background: %4; border-color: %4; }")
+          .arg(C_TEXT, C_BORDER, C_PANEL, C_BLUE()));
   _agree_cb->setChecked(setting_bool("disclaimer_agreed", false));
   root->addWidget(_agree_cb);
   root->addSpacing(10);
@@ -116,12 +118,13 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
   root->addSpacing(6);
 
   btn = new QPushButton;
-  btn->setStyleSheet(QStringLiteral(
-      "QPushButton { background: %1; color: #000; border: none; padding: 10px; font-size: 11px; "
-      "font-weight: bold; border-radius: 4px; }"
-      "QPushButton:hover { background: %4; }"
-      "QPushButton:disabled { background: %2; color: %3; }")
-                         .arg(C_BLUE(), C_GRAY, C_DIM, C_HOVER));
+  btn->setStyleSheet(
+      QStringLiteral(
+          "QPushButton { background: %1; color: #000; border: none; padding: 10px; font-size: 11px; "
+          "font-weight: bold; border-radius: 4px; }"
+          "QPushButton:hover { background: %4; }"
+          "QPushButton:disabled { background: %2; color: %3; }")
+          .arg(C_BLUE(), C_GRAY, C_DIM, C_HOVER));
   // Return in the token field already connects; as the dialog's default
   // button it would start a second check right after the first.
   btn->setAutoDefault(false);
@@ -153,7 +156,8 @@ void LoginDialog::_apply_lang() {
   _tok_inp->setPlaceholderText(quorvane::tr("token_placeholder"));
   _disc_title->setText(quorvane::tr("disclaimer_title"));
   _disc_box->setPlainText(quorvane::tr("disclaimer_text"));
-  _agree_cb->setText(setting_bool("disclaimer_agreed", false) ? quorvane::tr("agree_short") : quorvane::tr("agree_text"));
+  _agree_cb->setText(setting_bool("disclaimer_agreed", false) ? quorvane::tr("agree_short")
+                                                              : quorvane::tr("agree_text"));
   btn->setText(quorvane::tr("connect_button"));
   _update_btn_state();
 }
@@ -206,13 +210,15 @@ void LoginDialog::_connect() {
     }
     QString failure;
     if (res.failure == net::HttpFailure::CouldNotConnect)
-      failure = quorvane::tr("err_conn_attempt", {{"attempt", attempt}, {"max", _max_attempts}, {"sec", kRetrySeconds}});
+      failure = quorvane::tr("err_conn_attempt",
+                             {{"attempt", attempt}, {"max", _max_attempts}, {"sec", kRetrySeconds}});
     else if (res.failure == net::HttpFailure::TimedOut)
-      failure = quorvane::tr("err_timeout_attempt", {{"attempt", attempt}, {"max", _max_attempts}, {"sec", kRetrySeconds}});
+      failure = quorvane::tr("err_timeout_attempt",
+                             {{"attempt", attempt}, {"max", _max_attempts}, {"sec", kRetrySeconds}});
     else
       failure = quorvane::tr("err_generic_attempt", {{"msg", QString::fromStdString(res.error_text).left(50)},
-                                           {"attempt", attempt},
-                                           {"max", _max_attempts}});
+                                                     {"attempt", attempt},
+                                                     {"max", _max_attempts}});
     if (attempt == _max_attempts) {
       show_message(quorvane::tr("err_timeout_final"));
       break;

@@ -21,8 +21,8 @@
 #include "net/data_fetcher.h"
 #include "recording/data_logger.h"
 #include "recording/ui/local_data_tab.h"
-#include "signals/signal_engine.h"
 #include "settings_ui/ui/app_settings_tab.h"
+#include "signals/signal_engine.h"
 #include "signals/ui/custom_signal_tab.h"
 #include "stats/ui/hourly_stats_tab.h"
 #include "views/history/ui/history_tab.h"
@@ -40,7 +40,9 @@ QString status_sheet(const QString& colour) {
 }
 
 // A tab bar reads "&" as a shortcut marker; titles show it as written.
-QString tab_title(const char* key) { return quorvane::tr(key).replace(QLatin1Char('&'), QLatin1String("&&")); }
+QString tab_title(const char* key) {
+  return quorvane::tr(key).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
 }  // namespace
 
 MainWindow::MainWindow()
@@ -87,11 +89,11 @@ void MainWindow::_build_ui() {
   root->addLayout(status_row);
 
   tabs = new QTabWidget;
-  tabs->setStyleSheet(QStringLiteral(
-      "QTabWidget::pane { border: 1px solid %1; background: %2; }"
-      "QTabBar::tab { background: %3; color: %4; padding: 8px 16px; border: 1px solid %1; }"
-      "QTabBar::tab:selected { background: %2; color: %5; border-bottom: 2px solid %5; }")
-                          .arg(C_BORDER, C_BG, C_PANEL, C_DIM, C_BLUE()));
+  tabs->setStyleSheet(
+      QStringLiteral("QTabWidget::pane { border: 1px solid %1; background: %2; }"
+                     "QTabBar::tab { background: %3; color: %4; padding: 8px 16px; border: 1px solid %1; }"
+                     "QTabBar::tab:selected { background: %2; color: %5; border-bottom: 2px solid %5; }")
+          .arg(C_BORDER, C_BG, C_PANEL, C_DIM, C_BLUE()));
   _market_tab = new MarketTab;
   tabs->addTab(_market_tab, tab_title("tab_market"));
   _spread_tab = new SpreadTab;

@@ -17,10 +17,10 @@ QLabel* lbl(const QString& text, int size, bool bold, const QString& color) {
   QFont font(FONT_UI, size);
   font.setBold(bold);
   label->setFont(font);
-  label->setStyleSheet(QStringLiteral(
-      "color: %1; background: transparent; "
-      "font-family: \"Segoe UI\", Roboto, Helvetica, sans-serif; letter-spacing: 0.3px;")
-                           .arg(color));
+  label->setStyleSheet(
+      QStringLiteral("color: %1; background: transparent; "
+                     "font-family: \"Segoe UI\", Roboto, Helvetica, sans-serif; letter-spacing: 0.3px;")
+          .arg(color));
   return label;
 }
 
@@ -32,8 +32,7 @@ QFrame* sep_frame() {
 }
 
 QString panel_style(const QString& border, int radius) {
-  return QStringLiteral(
-             "QFrame { background: %1; border: 1px solid %2; border-radius: %3px; padding: 2px; }")
+  return QStringLiteral("QFrame { background: %1; border: 1px solid %2; border-radius: %3px; padding: 2px; }")
       .arg(C_PANEL, border)
       .arg(radius);
 }
@@ -49,8 +48,8 @@ QString table_style() {
              "QHeaderView::section { background: %9; color: %10; padding: 5px 8px; border: none; "
              "border-bottom: 1px solid %3; font-family: \"%11\", sans-serif; font-size: 9px; "
              "font-weight: bold; letter-spacing: 0.5px; }")
-      .arg(C_PANEL, C_TEXT, C_BORDER, FONT_NUM, C_PANEL2, accent_tint(64), accent_tint(24),
-           accent_tint(53), C_BG)
+      .arg(C_PANEL, C_TEXT, C_BORDER, FONT_NUM, C_PANEL2, accent_tint(64), accent_tint(24), accent_tint(53),
+           C_BG)
       .arg(C_BLUE(), FONT_UI);
 }
 
@@ -95,8 +94,7 @@ void tbl_set(QTableWidget* table, int row, int col, long long value, const QStri
   tbl_set(table, row, col, QString::number(value), color, halign);
 }
 
-void tbl_set(QTableWidget* table, int row, int col, int value, const QString& color,
-             Qt::Alignment halign) {
+void tbl_set(QTableWidget* table, int row, int col, int value, const QString& color, Qt::Alignment halign) {
   tbl_set(table, row, col, QString::number(value), color, halign);
 }
 

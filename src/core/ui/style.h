@@ -27,13 +27,13 @@ QTableWidgetItem* tbl_item(const QString& text, const QString& color = C_TEXT,
 
 // Updates one cell in place; an unchanged cell (same text, same colour in
 // "#rrggbb" form) is left untouched, alignment included.
-void tbl_set(QTableWidget* table, int row, int col, const QString& text,
-             const QString& color = C_TEXT, Qt::Alignment halign = Qt::AlignRight);
-void tbl_set(QTableWidget* table, int row, int col, long long value,
-             const QString& color = C_TEXT, Qt::Alignment halign = Qt::AlignRight);
-void tbl_set(QTableWidget* table, int row, int col, int value,
-             const QString& color = C_TEXT, Qt::Alignment halign = Qt::AlignRight);
-void tbl_set(QTableWidget* table, int row, int col, double value,
-             const QString& color = C_TEXT, Qt::Alignment halign = Qt::AlignRight);
+void tbl_set(QTableWidget* table, int row, int col, const QString& text, const QString& color = C_TEXT,
+             Qt::Alignment halign = Qt::AlignRight);
+void tbl_set(QTableWidget* table, int row, int col, long long value, const QString& color = C_TEXT,
+             Qt::Alignment halign = Qt::AlignRight);
+void tbl_set(QTableWidget* table, int row, int col, int value, const QString& color = C_TEXT,
+             Qt::Alignment halign = Qt::AlignRight);
+void tbl_set(QTableWidget* table, int row, int col, double value, const QString& color = C_TEXT,
+             Qt::Alignment halign = Qt::AlignRight);
 
 }  // namespace quorvane

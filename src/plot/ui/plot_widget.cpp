@@ -27,9 +27,9 @@ class FullNumberTicker : public QCPAxisTicker {
     // As many decimals as the step itself needs (0.25 -> 2).
     int decimals = 0;
     if (_step > 0)
-      while (decimals < 10 && std::fabs(_step * std::pow(10.0, decimals) -
-                                        std::round(_step * std::pow(10.0, decimals))) >
-                                  1e-6 * _step * std::pow(10.0, decimals))
+      while (decimals < 10 &&
+             std::fabs(_step * std::pow(10.0, decimals) - std::round(_step * std::pow(10.0, decimals))) >
+                 1e-6 * _step * std::pow(10.0, decimals))
         ++decimals;
     if (std::fabs(tick) < _step * 1e-9) tick = 0;  // no "-0"
     return QString::number(tick, 'f', decimals);
@@ -229,8 +229,9 @@ void PlotWidget::_place_legend() {
   const QRect r = _canvas->axisRect()->rect();
   if (i < 0 || r.width() <= 0 || r.height() <= 0) return;
   const QSize s = _canvas->legend->minimumOuterSizeHint();
-  inset->setInsetRect(i, QRectF(double(_legend_offset.x()) / r.width(), double(_legend_offset.y()) / r.height(),
-                                double(s.width()) / r.width(), double(s.height()) / r.height()));
+  inset->setInsetRect(i,
+                      QRectF(double(_legend_offset.x()) / r.width(), double(_legend_offset.y()) / r.height(),
+                             double(s.width()) / r.width(), double(s.height()) / r.height()));
 }
 
 void PlotWidget::set_x_span_limits(double min_span, double max_span) {

@@ -48,7 +48,9 @@ QString AreaSeries::name() const { return _graph->name(); }
 int AreaSeries::count() const { return _graph->dataCount(); }
 QPointF AreaSeries::point(int i) const { return graph_point(_graph, i); }
 
-void BarSeries::set_data(const QVector<double>& x, const QVector<double>& height) { _bars->setData(x, height); }
+void BarSeries::set_data(const QVector<double>& x, const QVector<double>& height) {
+  _bars->setData(x, height);
+}
 void BarSeries::set_visible(bool on) { _bars->setVisible(on); }
 bool BarSeries::visible() const { return _bars->visible(); }
 QString BarSeries::name() const { return _bars->name(); }

@@ -2,14 +2,14 @@
 
 #include "core/gui_post.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPointer>
-#include <QCoreApplication>
 #include <QPen>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -36,7 +36,6 @@ QString plain_button_style() {
              "border-radius: 4px; }")
       .arg(C_PANEL, C_TEXT, C_BORDER);
 }
-
 
 constexpr size_t SERIES_COUNT = 9;
 
@@ -105,7 +104,8 @@ LocalDataTab::LocalDataTab(DataLogger* logger, QWidget* parent) : QWidget(parent
   connect(btn_toggle, &QPushButton::toggled, this, &LocalDataTab::_on_toggle);
   controls->addWidget(btn_toggle);
 
-  lbl_path = new QLabel(quorvane::tr("local_save_path", {{"path", QString::fromStdString(_logger->BASE_DIR().string())}}));
+  lbl_path = new QLabel(
+      quorvane::tr("local_save_path", {{"path", QString::fromStdString(_logger->BASE_DIR().string())}}));
   lbl_path->setStyleSheet(QStringLiteral("color: %1; font-size: 9px;").arg(C_DIM));
   controls->addWidget(lbl_path);
   controls->addStretch();
@@ -126,8 +126,9 @@ LocalDataTab::LocalDataTab(DataLogger* logger, QWidget* parent) : QWidget(parent
   left_layout->addWidget(lbl(quorvane::tr("local_csv_title"), 10, true));
   file_list = new QListWidget;
   file_list->setAccessibleName(quorvane::tr("local_csv_title"));
-  file_list->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; font-size: 9px; }")
-                               .arg(C_BG, C_TEXT));
+  file_list->setStyleSheet(
+      QStringLiteral("QListWidget { background: %1; color: %2; border: none; font-size: 9px; }")
+          .arg(C_BG, C_TEXT));
   connect(file_list, &QListWidget::itemDoubleClicked, this, &LocalDataTab::_load_selected);
   left_layout->addWidget(file_list, 1);
   auto* buttons = new QHBoxLayout;

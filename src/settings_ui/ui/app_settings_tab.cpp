@@ -24,15 +24,14 @@
 #include "core/exchanges.h"
 #include "core/locales.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "core/ui/style.h"
 #include "net/connection.h"
-#include "core/text.h"
 #include "views/market/heatmap_model.h"
 
 namespace quorvane {
 
 namespace {
-
 
 QString combo_style(const QString& padding) {
   return QStringLiteral(
@@ -46,10 +45,11 @@ QString combo_style(const QString& padding) {
 // An unticked box must stay visible on the dark background, so the
 // indicator gets its own frame; a ticked one fills with the accent.
 QString check_style() {
-  return QStringLiteral("QCheckBox { color: %1; font-family: \"%2\"; font-size: 10px; }"
-                        "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %3; "
-                        "border-radius: 3px; background: %4; }"
-                        "QCheckBox::indicator:checked { background: %5; border-color: %5; }")
+  return QStringLiteral(
+             "QCheckBox { color: %1; font-family: \"%2\"; font-size: 10px; }"
+             "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %3; "
+             "border-radius: 3px; background: %4; }"
+             "QCheckBox::indicator:checked { background: %5; border-color: %5; }")
       .arg(C_TEXT, FONT_UI, C_DIM, C_PANEL, C_BLUE());
 }
 
@@ -64,7 +64,9 @@ std::vector<QString> colours_of(const QComboBox* box) {
 }
 
 // A text the style sheet can take as a colour; anything else shows no colour.
-QString sheet_colour(const QString& c) { return QColor::isValidColorName(c) ? c : QStringLiteral("transparent"); }
+QString sheet_colour(const QString& c) {
+  return QColor::isValidColorName(c) ? c : QStringLiteral("transparent");
+}
 
 void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
@@ -198,10 +200,11 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   _alpha_slider->setFixedWidth(200);
   _alpha_slider->setAccessibleName(quorvane::tr("settings_alpha"));
   _alpha_slider->setStyleSheet(
-      QStringLiteral("QSlider::groove:horizontal { background: %1; height: 6px; border-radius: 3px; }"
-                     "QSlider::handle:horizontal { background: %2; width: 14px; height: 14px; margin: -4px 0; "
-                     "border-radius: 7px; }"
-                     "QSlider::sub-page:horizontal { background: %2; height: 6px; border-radius: 3px; }")
+      QStringLiteral(
+          "QSlider::groove:horizontal { background: %1; height: 6px; border-radius: 3px; }"
+          "QSlider::handle:horizontal { background: %2; width: 14px; height: 14px; margin: -4px 0; "
+          "border-radius: 7px; }"
+          "QSlider::sub-page:horizontal { background: %2; height: 6px; border-radius: 3px; }")
           .arg(C_PANEL, C_BLUE()));
   _alpha_lbl = lbl(QString::number(_alpha_slider->value()), 9, false, C_DIM);
   connect(_alpha_slider, &QSlider::valueChanged, _alpha_lbl, [this](int v) { _alpha_lbl->setNum(v); });
@@ -317,11 +320,13 @@ void AppSettingsTab::_set_swatch(const QString& colour) {
 
 QString AppSettingsTab::bucket_style(bool selected) {
   if (selected)
-    return QStringLiteral("QPushButton { background: %1; color: #000; border: none; padding: 5px 12px; "
-                          "border-radius: 4px; font-weight: bold; font-family: \"%2\"; font-size: 10px; }")
+    return QStringLiteral(
+               "QPushButton { background: %1; color: #000; border: none; padding: 5px 12px; "
+               "border-radius: 4px; font-weight: bold; font-family: \"%2\"; font-size: 10px; }")
         .arg(C_BLUE(), FONT_UI);
-  return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 5px 12px; "
-                        "border-radius: 4px; font-family: \"%4\"; font-size: 10px; }")
+  return QStringLiteral(
+             "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 5px 12px; "
+             "border-radius: 4px; font-family: \"%4\"; font-size: 10px; }")
       .arg(C_PANEL, C_TEXT, C_BORDER, FONT_UI);
 }
 
@@ -392,10 +397,13 @@ void AppSettingsTab::_save() {
   // The settings map holds the new values either way, so its readers follow.
   Q_EMIT settings_saved();
   if (out.written)
-    show_box(this, QMessageBox::Information, quorvane::tr("settings_saved_title"), quorvane::tr("settings_saved_msg"));
+    show_box(this, QMessageBox::Information, quorvane::tr("settings_saved_title"),
+             quorvane::tr("settings_saved_msg"));
   else
-    show_box(this, QMessageBox::Warning, quorvane::tr("dlg_error"),
-             quorvane::tr("dlg_unexpected", {{"msg", QString::fromStdString(first_chars(out.error, UNEXPECTED_REASON_CHARS))}}));
+    show_box(
+        this, QMessageBox::Warning, quorvane::tr("dlg_error"),
+        quorvane::tr("dlg_unexpected",
+                     {{"msg", QString::fromStdString(first_chars(out.error, UNEXPECTED_REASON_CHARS))}}));
 }
 
 // ------------------------------------------------------------ bot key issuing
@@ -422,16 +430,18 @@ void AppSettingsTab::_build_bot_key_section() {
   _bot_key_expiry->setSuffix(quorvane::tr("settings_bot_key_days"));
   _bot_key_expiry->setAccessibleName(quorvane::tr("settings_bot_key_days").trimmed());
   _bot_key_expiry->setFixedWidth(100);
-  _bot_key_expiry->setStyleSheet(QStringLiteral("background: %1; color: %2; border: 1px solid %3; padding: 4px; "
-                                                "border-radius: 4px; font-size: 10px;")
-                                     .arg(C_PANEL, C_TEXT, C_BORDER));
+  _bot_key_expiry->setStyleSheet(
+      QStringLiteral("background: %1; color: %2; border: 1px solid %3; padding: 4px; "
+                     "border-radius: 4px; font-size: 10px;")
+          .arg(C_PANEL, C_TEXT, C_BORDER));
   row->addWidget(_bot_key_expiry);
   _btn_issue = new QPushButton(quorvane::tr("settings_bot_issue"));
   _btn_issue->setFixedWidth(64);
-  _btn_issue->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #000; font-weight: bold; "
-                                           "padding: 6px; border-radius: 4px; border: none; font-size: 10px; }"
-                                           "QPushButton:disabled { background: %2; color: %3; }")
-                                .arg(C_YELLOW, C_GRAY, C_DIM));
+  _btn_issue->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: #000; font-weight: bold; "
+                     "padding: 6px; border-radius: 4px; border: none; font-size: 10px; }"
+                     "QPushButton:disabled { background: %2; color: %3; }")
+          .arg(C_YELLOW, C_GRAY, C_DIM));
   connect(_btn_issue, &QPushButton::clicked, this, &AppSettingsTab::_generate_bot_key);
   row->addWidget(_btn_issue);
   _form->addLayout(row);
@@ -443,10 +453,11 @@ void AppSettingsTab::_build_bot_key_section() {
   _bot_key_result->setFixedHeight(60);
   _bot_key_result->setPlaceholderText(quorvane::tr("settings_bot_key_result_ph"));
   _bot_key_result->setAccessibleName(quorvane::tr("settings_bot_key_result_ph"));
-  _bot_key_result->setStyleSheet(QStringLiteral("QTextEdit { background: %1; color: %2; border: 1px solid %3; "
-                                                "border-radius: 4px; padding: 6px; font-family: monospace; "
-                                                "font-size: 9px; }")
-                                     .arg(C_PANEL, C_GREEN, C_BORDER));
+  _bot_key_result->setStyleSheet(
+      QStringLiteral("QTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                     "border-radius: 4px; padding: 6px; font-family: monospace; "
+                     "font-size: 9px; }")
+          .arg(C_PANEL, C_GREEN, C_BORDER));
   _form->addWidget(_bot_key_result);
   QLabel* warn = lbl(quorvane::tr("settings_bot_key_warn"), 8, false, C_RED);
   warn->setWordWrap(true);
@@ -485,7 +496,8 @@ void AppSettingsTab::_generate_bot_key() {
 void AppSettingsTab::_issue(QPointer<AppSettingsTab> tab, std::string base, net::HeaderList headers,
                             std::string name, long long days) {
   KeyIssueResult result = issue_bot_key(base, headers, name, days);
-  post_to_gui(tab, [result = std::move(result)](AppSettingsTab* t) mutable { t->_on_key_issued(std::move(result)); });
+  post_to_gui(
+      tab, [result = std::move(result)](AppSettingsTab* t) mutable { t->_on_key_issued(std::move(result)); });
 }
 
 void AppSettingsTab::_on_key_issued(KeyIssueResult result) {

@@ -79,8 +79,8 @@ class AppSettingsTab : public QWidget {
   void _build_bot_key_section();
   // Back on the GUI thread with the outcome of one issue.
   void _on_key_issued(KeyIssueResult result);
-  static void _issue(QPointer<AppSettingsTab> tab, std::string base, net::HeaderList headers, std::string name,
-                     long long days);
+  static void _issue(QPointer<AppSettingsTab> tab, std::string base, net::HeaderList headers,
+                     std::string name, long long days);
 
   QVBoxLayout* _form = nullptr;
   QDoubleSpinBox* spin_spread = nullptr;

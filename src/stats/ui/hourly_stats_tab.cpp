@@ -22,10 +22,7 @@
 
 namespace quorvane {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 HourlyStatsTab::HourlyStatsTab(QWidget* parent) : QWidget(parent) {
   gui_relay();

@@ -153,7 +153,8 @@ RowCells arb_row_cells(const Json& row) {
     ++col;
   }
   if (auto dir = text_of(row, "direction")) cells[5] = cell(*dir, C_TEXT, Qt::AlignHCenter);
-  if (auto apr = opt_num(row, "apr_pct")) cells[6] = cell(quorvane::tr("col_apr_val", {{"apr", *apr}}), apr_color(*apr));
+  if (auto apr = opt_num(row, "apr_pct"))
+    cells[6] = cell(quorvane::tr("col_apr_val", {{"apr", *apr}}), apr_color(*apr));
   return cells;
 }
 
@@ -177,7 +178,8 @@ RowCells oi_row_cells(const Json& row, int index) {
   if (auto tok = opt_num(row, "oi_tok")) cells[3] = cell(fmt_fixed(*tok, 1, true), C_DIM);
   if (auto px = opt_num(row, "mark_px")) cells[4] = cell(fmt_usd(*px), C_TEXT);
   const Json& vol = jget(row, "day_vol");
-  if (vol.is_null() || vol.is_number()) cells[5] = cell(hundred_millions(opt_num(row, "day_vol").value_or(0), 2), C_DIM);
+  if (vol.is_null() || vol.is_number())
+    cells[5] = cell(hundred_millions(opt_num(row, "day_vol").value_or(0), 2), C_DIM);
   return cells;
 }
 

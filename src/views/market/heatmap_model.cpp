@@ -1,8 +1,8 @@
 #include "views/market/heatmap_model.h"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 #include "core/settings.h"
 #include "net/levels.h"
@@ -133,7 +133,6 @@ int _hm_alpha_max() {
 }
 
 double bucket_price(double price, double size) { return std::nearbyint(price / size) * size; }
-
 
 void compute_bands(std::vector<HmBucket>& b, double size) {
   const size_t n = b.size();

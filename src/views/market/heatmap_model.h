@@ -67,7 +67,8 @@ struct GlowPen {
   double fraction;
   bool ex_style;
 };
-inline constexpr GlowPen GLOW_PENS[4] = {{7, 0.06, false}, {4, 0.15, false}, {2, 0.35, false}, {1, 0.8, true}};
+inline constexpr GlowPen GLOW_PENS[4] = {
+    {7, 0.06, false}, {4, 0.15, false}, {2, 0.35, false}, {1, 0.8, true}};
 
 // The opacity maximum from `heatmap_alpha` (default 220), within 0..255; a
 // fractional value from a hand-edited file counts, its fraction dropped.

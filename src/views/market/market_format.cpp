@@ -101,7 +101,8 @@ QString ladder_text(const Json& ob) {
 
   QString out = QStringLiteral("<pre style='font-size:8px; margin:0; line-height:1.4;'>");
   for (size_t i = asks.size(); i < LADDER_DEPTH; ++i) out += BLANK_LINE() + QLatin1Char('\n');
-  for (auto it = asks.rbegin(); it != asks.rend(); ++it) out += line(*it, wall_ask, ASK_COLOR) + QLatin1Char('\n');
+  for (auto it = asks.rbegin(); it != asks.rend(); ++it)
+    out += line(*it, wall_ask, ASK_COLOR) + QLatin1Char('\n');
 
   // Without both best prices there is no mid; half of one side's price would
   // read as a real (and absurd) mid price.

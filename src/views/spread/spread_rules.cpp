@@ -44,7 +44,8 @@ const std::vector<std::pair<QString, QString>>& PAIR_COLORS() {
 }
 
 const std::vector<QString>& PAIRS() {
-  static const std::vector<QString> pairs = {QStringLiteral("binance_vs_bybit"), QStringLiteral("binance_vs_kraken"),
+  static const std::vector<QString> pairs = {QStringLiteral("binance_vs_bybit"),
+                                             QStringLiteral("binance_vs_kraken"),
                                              QStringLiteral("bybit_vs_kraken")};
   return pairs;
 }
@@ -98,9 +99,9 @@ CardView card_view(const Json& sig, const CardThresholds& thr) {
     v.status_text = quorvane::tr("sig_ok");
     v.status_colour = C_GREEN;
   } else {
-    v.status_text = quorvane::tr("sig_conditions", {{"done", v.done},
-                                                    {"buy_r", jnum(sig, "wall_buy_r")},
-                                                    {"sell_r", jnum(sig, "wall_sell_r")}});
+    v.status_text = quorvane::tr(
+        "sig_conditions",
+        {{"done", v.done}, {"buy_r", jnum(sig, "wall_buy_r")}, {"sell_r", jnum(sig, "wall_sell_r")}});
     v.status_colour = v.done >= 2 ? C_YELLOW : C_DIM;
   }
   return v;

@@ -68,8 +68,8 @@ struct CardView {
 CardView card_view(const Json& sig, const CardThresholds& thr);
 
 // Style sheets of the card's parts.
-QString value_sheet(const QString& colour);   // "color:#..; background:transparent;"
-QString bar_sheet(const QString& colour);     // "background:#..; border-radius:4px;"
+QString value_sheet(const QString& colour);        // "color:#..; background:transparent;"
+QString bar_sheet(const QString& colour);          // "background:#..; border-radius:4px;"
 QString card_status_sheet(const QString& colour);  // "color:#..; font-weight:bold; background:transparent;"
 
 // Points of one series from history records: each record holding `key`, in

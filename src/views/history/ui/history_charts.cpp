@@ -46,11 +46,11 @@ HistoryCharts::HistoryCharts(QWidget* parent) : QWidget(parent), _clock(wall_sec
   spread_chart->set_axis_label(Axis::Y, QStringLiteral("Max Spread (%)"), QColor(C_DIM));
   spread_chart->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor(C_DIM));
   const double thr = setting_number("spread_threshold", THRESHOLD);
-  _spread_threshold_line =
-      spread_chart->add_ref_line(thr, QPen(QColor(C_RED), 1, Qt::DashLine), threshold_text(thr), 0.5, QColor(C_RED));
+  _spread_threshold_line = spread_chart->add_ref_line(thr, QPen(QColor(C_RED), 1, Qt::DashLine),
+                                                      threshold_text(thr), 0.5, QColor(C_RED));
   for (const auto& [pair, colour] : PAIR_COLORS())
-    _s_curves.emplace_back(pair,
-                           spread_chart->add_line(pair_legend_name(pair), QPen(QColor(colour), 2, Qt::SolidLine)));
+    _s_curves.emplace_back(
+        pair, spread_chart->add_line(pair_legend_name(pair), QPen(QColor(colour), 2, Qt::SolidLine)));
 
   obi_chart = add_chart(layout, quorvane::tr("history_obi_title"), C_BLUE());
   obi_chart->set_axis_label(Axis::Y, QStringLiteral("OBI"), QColor(C_DIM));

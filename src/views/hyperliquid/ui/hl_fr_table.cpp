@@ -27,8 +27,8 @@ HLFRTable::HLFRTable(QWidget* parent) : QFrame(parent) {
 }
 
 QStringList HLFRTable::_cols() {
-  return {quorvane::tr("col_symbol"),  QStringLiteral("HL(1h%)"),        QStringLiteral("HL(8h%)"),
-          QStringLiteral("BNC(8h%)"),  QStringLiteral("BBT(8h%)"),       quorvane::tr("col_fr_diff"),
+  return {quorvane::tr("col_symbol"),  QStringLiteral("HL(1h%)"),          QStringLiteral("HL(8h%)"),
+          QStringLiteral("BNC(8h%)"),  QStringLiteral("BBT(8h%)"),         quorvane::tr("col_fr_diff"),
           quorvane::tr("col_premium"), quorvane::tr("col_oi_b_usd_short"), quorvane::tr("col_price_div")};
 }
 
@@ -79,8 +79,8 @@ HLFRArbitrageWidget::HLFRArbitrageWidget(QWidget* parent) : QFrame(parent) {
 }
 
 QStringList HLFRArbitrageWidget::_cols() {
-  return {quorvane::tr("col_symbol"),       quorvane::tr("col_exchange"),   QStringLiteral("HL FR(8h%)"),
-          QStringLiteral("CEX FR(8h%)"),    quorvane::tr("col_diff"),       quorvane::tr("col_direction"),
+  return {quorvane::tr("col_symbol"),    quorvane::tr("col_exchange"), QStringLiteral("HL FR(8h%)"),
+          QStringLiteral("CEX FR(8h%)"), quorvane::tr("col_diff"),     quorvane::tr("col_direction"),
           quorvane::tr("col_apr")};
 }
 

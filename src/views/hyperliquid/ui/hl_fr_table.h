@@ -31,7 +31,7 @@ class HLFRTable : public QFrame {
   QTableWidget* tbl = nullptr;
   ColumnFit* _fit = nullptr;
   std::vector<std::pair<int, int>> _glow_cells;  // (row, column), in table order
-  int _glow_phase = 0;                            // 0..511, a multiple of 8
+  int _glow_phase = 0;                           // 0..511, a multiple of 8
   QTimer* _glow_timer = nullptr;
 
  public Q_SLOTS:

@@ -31,8 +31,8 @@ HLOIWidget::HLOIWidget(QWidget* parent) : QFrame(parent) {
 }
 
 QStringList HLOIWidget::_cols() {
-  return {QStringLiteral("#"),           quorvane::tr("col_symbol"),    quorvane::tr("col_oi_b_usd_short"),
-          quorvane::tr("col_oi_tok"),    quorvane::tr("col_price_usd"), quorvane::tr("col_vol_daily")};
+  return {QStringLiteral("#"),        quorvane::tr("col_symbol"),    quorvane::tr("col_oi_b_usd_short"),
+          quorvane::tr("col_oi_tok"), quorvane::tr("col_price_usd"), quorvane::tr("col_vol_daily")};
 }
 
 void HLOIWidget::update_data(const Json& oi_list) {

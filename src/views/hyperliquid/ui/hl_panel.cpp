@@ -63,7 +63,8 @@ void ColumnFit::after_refill() {
   for (int c = 0; c < cols; ++c) {
     int widest = 0;
     for (int r = 0; r < rows; ++r)
-      if (const QTableWidgetItem* item = tbl->item(r, c)) widest = std::max(widest, static_cast<int>(item->text().size()));
+      if (const QTableWidgetItem* item = tbl->item(r, c))
+        widest = std::max(widest, static_cast<int>(item->text().size()));
     if (widest == _widest[static_cast<size_t>(c)]) continue;
     _widest[static_cast<size_t>(c)] = widest;
     tbl->resizeColumnToContents(c);

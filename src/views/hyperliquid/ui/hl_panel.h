@@ -3,8 +3,8 @@
 // table, and the once-a-second refill that reuses every cell.
 
 #include <QObject>
-#include <QStyledItemDelegate>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <vector>
 
 #include "views/hyperliquid/hl_format.h"

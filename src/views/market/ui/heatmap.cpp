@@ -106,7 +106,8 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
           const std::array<quint32, 256>& premul = *(s == 0 ? b.bid_premul : b.ask_premul);
           for (size_t j = first; j < buckets.size() && buckets[j].lo <= y1; ++j) {
             const HmBucket& bk = buckets[j];
-            canvas->add(bk.lo, bk.hi, premul[static_cast<size_t>(hm_alpha(bk.log_qty / log_norm, alpha_max))]);
+            canvas->add(bk.lo, bk.hi,
+                        premul[static_cast<size_t>(hm_alpha(bk.log_qty / log_norm, alpha_max))]);
           }
         } else {
           QColor colour = s == 0 ? b.bid : b.ask;

@@ -62,7 +62,8 @@ bool PlusCanvas::begin(QPainter* p) {
   QPaintDevice* dev = p->device();
   if (dev->devType() == QInternal::Image) {
     auto* img = static_cast<QImage*>(dev);
-    if (img->format() != QImage::Format_ARGB32_Premultiplied && img->format() != QImage::Format_RGB32) return false;
+    if (img->format() != QImage::Format_ARGB32_Premultiplied && img->format() != QImage::Format_RGB32)
+      return false;
     device = img->size();
   } else if (dev->devType() == QInternal::Pixmap) {
     // A raster pixmap of depth 32 is ARGB32 premultiplied or RGB32.

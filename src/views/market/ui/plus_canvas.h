@@ -50,13 +50,13 @@ class PlusCanvas {
   void _map(double x, double y, double w, double h, double* x_out, double* y_out, double* r_out,
             double* b_out) const;
 
-  QTransform _t;         // data -> device pixels
+  QTransform _t;  // data -> device pixels
   double _m11 = 1, _m22 = 1, _dx = 0, _dy = 0;
   bool _scales = false;
-  QTransform _flush;     // world transform that makes the device transform identity
-  QRect _bounds;         // device pixels that can change
-  QImage _sum;           // the saturated sums, _bounds-sized
-  QRect _dirty;          // within _sum
+  QTransform _flush;  // world transform that makes the device transform identity
+  QRect _bounds;      // device pixels that can change
+  QImage _sum;        // the saturated sums, _bounds-sized
+  QRect _dirty;       // within _sum
   // Column state.
   double _x_left = 0, _width = 0;
   int _cx1 = 0, _cx2 = 0;

@@ -12,8 +12,8 @@
 #include "core/palette.h"
 #include "core/ui/style.h"
 #include "plot/ui/plot_widget.h"
-#include "views/market/ui/heatmap.h"
 #include "views/market/market_format.h"
+#include "views/market/ui/heatmap.h"
 
 namespace quorvane {
 
@@ -21,8 +21,8 @@ namespace {
 
 QString check_sheet(const QString& colour, bool bold) {
   return QStringLiteral("QCheckBox{color:") + colour + QStringLiteral(";font-size:9px;") +
-         (bold ? QStringLiteral("font-weight:bold;") : QString()) + QStringLiteral("font-family:'") + FONT_UI +
-         QStringLiteral("',sans-serif;}QCheckBox::indicator{width:12px;height:12px;}");
+         (bold ? QStringLiteral("font-weight:bold;") : QString()) + QStringLiteral("font-family:'") +
+         FONT_UI + QStringLiteral("',sans-serif;}QCheckBox::indicator{width:12px;height:12px;}");
 }
 
 QString ex_colour(const QString& ex) {
@@ -191,7 +191,8 @@ void PriceChart::_update_follow_look() {
     btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_BLUE() +
                               QStringLiteral(";color:#000;border:none;padding:3px 8px;border-radius:4px;"
                                              "font-size:9px;font-weight:bold;}"
-                                             "QPushButton:hover{background:") + C_HOVER + QStringLiteral(";}"));
+                                             "QPushButton:hover{background:") +
+                              C_HOVER + QStringLiteral(";}"));
   } else {
     btn_follow->setText(quorvane::tr("chart_follow_off"));
     btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_GRAY + QStringLiteral(";color:") +

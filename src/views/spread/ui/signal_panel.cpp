@@ -17,7 +17,8 @@ struct RowSpec {
   const char* key;
   const char* caption;
 };
-constexpr RowSpec ROWS[] = {{"spread", "sig_spread"}, {"obi_buy", "sig_obi_buy"}, {"obi_sell", "sig_obi_sell"}};
+constexpr RowSpec ROWS[] = {
+    {"spread", "sig_spread"}, {"obi_buy", "sig_obi_buy"}, {"obi_sell", "sig_obi_sell"}};
 
 }  // namespace
 

@@ -31,8 +31,8 @@ SpreadChart::SpreadChart(QWidget* parent) : QFrame(parent), _clock(wall_seconds)
   pw->show_legend(true, QPoint(10, 10));
 
   const double thr = setting_number("spread_threshold", THRESHOLD);
-  _threshold_line = pw->add_ref_line(thr, QPen(QColor(C_RED), 1, Qt::DashLine), threshold_label(thr), 0.95,
-                                     QColor(C_RED));
+  _threshold_line =
+      pw->add_ref_line(thr, QPen(QColor(C_RED), 1, Qt::DashLine), threshold_label(thr), 0.95, QColor(C_RED));
   for (const auto& [pair, colour] : PAIR_COLORS())
     _curves.emplace_back(pair, pw->add_line(pair_legend_name(pair), QPen(QColor(colour), 2, Qt::SolidLine)));
   layout->addWidget(pw, 1);

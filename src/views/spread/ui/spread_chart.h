@@ -31,7 +31,7 @@ class SpreadChart : public QFrame {
   void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
 
   PlotWidget* pw = nullptr;
-  RefLine* _threshold_line = nullptr;           // owned by the plot
+  RefLine* _threshold_line = nullptr;                    // owned by the plot
   std::vector<std::pair<QString, LineSeries*>> _curves;  // pair key, series (owned by the plot)
 
  private:
