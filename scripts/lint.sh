@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"
-mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.h' 'server/*.cpp' 'server/*.h' \
+mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.h' 'server/*.cpp' 'server/*.h' 'server/*.hpp' 'fuzz/*.cpp' \
   'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h')
 
 if [ "$what" = all ] || [ "$what" = format ]; then
