@@ -35,6 +35,7 @@ constexpr long kSideTimeoutMs = 5000;
 // A dashboard document is tens of kilobytes; a body of megabytes, decoded and
 // copied to the GUI thread every second, would stall the window.
 constexpr size_t kDashboardMaxBytes = 4u << 20;
+constexpr size_t kSideMaxBytes = 64u << 20;  // a day of history is a few megabytes
 
 // Lives for the whole process, so a worker can always post to it; the
 // delivery itself then checks on the GUI thread whether the fetcher still exists.
@@ -115,7 +116,7 @@ void write_debug_block(const DataFetcher::State& st, const Json& snapshot) {
 
 void fetch_side(std::shared_ptr<DataFetcher::State> st, const char* path, bool history) {
   std::thread([st, path, history] {
-    HttpResult res = http_get(st->base + path, st->headers, {}, kSideTimeoutMs, kSideTimeoutMs);
+    HttpResult res = http_get(st->base + path, st->headers, {}, kSideTimeoutMs, kSideTimeoutMs, kSideMaxBytes);
     if (!res.ok()) return;
     Json doc;
     if (!decode_json(res.body, &doc)) return;
