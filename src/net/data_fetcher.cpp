@@ -37,6 +37,7 @@ constexpr long kSideTimeoutMs = 5000;
 // A dashboard document is tens of kilobytes; a body of megabytes, decoded and
 // copied to the GUI thread every second, would stall the window.
 constexpr size_t kDashboardMaxBytes = 4u << 20;
+constexpr size_t kSideMaxBytes = 64u << 20;  // a day of history is a few megabytes
 
 template <typename F>
 void post_to_gui(const std::shared_ptr<DataFetcher::State>& st, F&& deliver) {
@@ -103,7 +104,8 @@ void write_debug_block(const DataFetcher::State& st, const Json& snapshot) {
 
 void fetch_side(std::shared_ptr<DataFetcher::State> st, const char* path, bool history) {
   std::thread([st, path, history] {
-    HttpResult res = http_get(st->base + path, st->headers, {}, kSideTimeoutMs, kSideTimeoutMs);
+    HttpResult res =
+        http_get(st->base + path, st->headers, {}, kSideTimeoutMs, kSideTimeoutMs, kSideMaxBytes);
     if (!res.ok()) return;
     Json doc;
     if (!decode_json(res.body, &doc)) return;

@@ -53,7 +53,7 @@ struct BodySink {
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  if (n > sink->max - std::min(sink->max, sink->body.size())) {
+  if (sink->max > 0 && n > sink->max - std::min(sink->max, sink->body.size())) {
     sink->too_long = true;
     return 0;  // curl ends the transfer with a write error
   }

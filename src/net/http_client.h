@@ -12,9 +12,6 @@ namespace quorvane::net {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 using QueryList = std::vector<std::pair<std::string, std::string>>;
 
-// Ample for every document the server sends (tens of kilobytes).
-inline constexpr size_t MAX_BODY_BYTES = 16u << 20;
-
 enum class HttpFailure {
   None,             // an answer arrived (any status)
   CouldNotConnect,  // refused, unreachable, unresolved, connect time-out,
@@ -32,8 +29,9 @@ struct HttpRequest {
   long connect_timeout_ms = 10000;
   long answer_timeout_ms = 10000;  // from connection made to complete answer
   // Time-outs below 1 ms are taken as 1 ms.
-  // A longer answer body is a failure: no peer can make us hold unbounded memory.
-  size_t max_body_bytes = MAX_BODY_BYTES;
+  // A longer answer body is a failure, so a peer cannot make a caller hold
+  // unbounded memory; 0 for no limit.
+  size_t max_body_bytes = 0;
 };
 
 struct HttpResult {
@@ -53,7 +51,7 @@ HttpResult http_request(const HttpRequest& req);
 
 HttpResult http_get(const std::string& url, const HeaderList& headers = {}, const QueryList& query = {},
                     long connect_timeout_ms = 10000, long answer_timeout_ms = 10000,
-                    size_t max_body_bytes = MAX_BODY_BYTES);
+                    size_t max_body_bytes = 0);
 
 HttpResult http_post_json(const std::string& url, const std::string& json_body,
                           const HeaderList& headers = {}, const QueryList& query = {},
