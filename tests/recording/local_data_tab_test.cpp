@@ -16,6 +16,7 @@
 #include "plot/ui/qcp.h"
 #include "recording/data_logger.h"
 #include "recording/ui/local_data_tab.h"
+#include "support/message_boxes.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
 
@@ -24,32 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Box {
-  QMessageBox::Icon icon;
-  QString title;
-  QString text;
-};
-
-// Answers every message box as it opens and records what it said.
-class Boxes {
- public:
-  Boxes() {
-    _timer.setInterval(5);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box == _last.data()) return;
-      _last = box;
-      seen.push_back({box->icon(), box->windowTitle(), box->text()});
-      box->button(QMessageBox::Ok)->click();
-    });
-    _timer.start();
-  }
-  std::vector<Box> seen;
-
- private:
-  QTimer _timer;
-  QPointer<QMessageBox> _last;
-};
+using quorvane::test::Box;
+using quorvane::test::Boxes;
 
 QPushButton* button(QWidget* root, const QString& text) {
   for (auto* b : root->findChildren<QPushButton*>())

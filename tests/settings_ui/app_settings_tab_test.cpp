@@ -28,6 +28,7 @@
 #include "platform/atomic_file.h"
 #include "settings_ui/ui/app_settings_tab.h"
 #include "support/loopback.h"
+#include "support/message_boxes.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
 
@@ -35,32 +36,8 @@ using namespace quorvane;
 
 namespace {
 
-struct Box {
-  QMessageBox::Icon icon;
-  QString title;
-  QString text;
-};
-
-// Answers every message box as it opens and records what it said.
-class Boxes {
- public:
-  Boxes() {
-    _timer.setInterval(5);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box == _last.data()) return;
-      _last = box;
-      seen.push_back({box->icon(), box->windowTitle(), box->text()});
-      box->button(QMessageBox::Ok)->click();
-    });
-    _timer.start();
-  }
-  std::vector<Box> seen;
-
- private:
-  QTimer _timer;
-  QPointer<QMessageBox> _last;
-};
+using quorvane::test::Box;
+using quorvane::test::Boxes;
 
 // The key endpoint: answers by name; a name of "hold" waits for release().
 class KeyServer {

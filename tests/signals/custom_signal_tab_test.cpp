@@ -22,41 +22,15 @@
 #include "signals/ui/custom_signal_tab.h"
 #include "signals/ui/signal_editor_panel.h"
 #include "support/loopback.h"
+#include "support/message_boxes.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
 
 namespace {
 
-struct Box {
-  QMessageBox::Icon icon;
-  QString title;
-  QString text;
-};
-
-// Answers every message box as it opens and records what it said.
-class Boxes {
- public:
-  explicit Boxes(QMessageBox::StandardButton answer = QMessageBox::Yes) : _answer(answer) {
-    _timer.setInterval(5);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box == _last.data()) return;
-      _last = box;
-      seen.push_back({box->icon(), box->windowTitle(), box->text()});
-      QAbstractButton* b = box->button(_answer);
-      if (!b) b = box->button(QMessageBox::Ok);
-      b->click();
-    });
-    _timer.start();
-  }
-  std::vector<Box> seen;
-
- private:
-  QTimer _timer;
-  QMessageBox::StandardButton _answer;
-  QPointer<QMessageBox> _last;
-};
+using quorvane::test::Box;
+using quorvane::test::Boxes;
 
 template <typename T>
 T* named(QWidget* root, const QString& name) {

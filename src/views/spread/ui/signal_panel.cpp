@@ -13,11 +13,11 @@ namespace quorvane {
 
 namespace {
 
-struct RowSpec {
+struct RowLayout {
   const char* key;
   const char* caption;
 };
-constexpr RowSpec ROWS[] = {
+constexpr RowLayout ROWS[] = {
     {"spread", "sig_spread"}, {"obi_buy", "sig_obi_buy"}, {"obi_sell", "sig_obi_sell"}};
 
 }  // namespace
@@ -29,9 +29,9 @@ SignalCard::SignalCard(const QString& key, QWidget* parent) : QFrame(parent), pa
   layout->setSpacing(4);
   layout->addWidget(lbl(card_title(pair_key), 10, true));
 
-  for (const RowSpec& spec : ROWS) {
+  for (const RowLayout& row_def : ROWS) {
     auto* line = new QHBoxLayout;
-    line->addWidget(lbl(quorvane::tr(spec.caption).leftJustified(8), 9, false, C_DIM));
+    line->addWidget(lbl(quorvane::tr(row_def.caption).leftJustified(8), 9, false, C_DIM));
     Row row;
     row.value = lbl(QStringLiteral("---"), 9, false, C_TEXT);
     row.need = lbl(QString(), 8, false, C_DIM);
@@ -49,7 +49,7 @@ SignalCard::SignalCard(const QString& key, QWidget* parent) : QFrame(parent), pa
     line->addWidget(row.need);
     line->addWidget(row.outer, 1);
     layout->addLayout(line);
-    rows[QString::fromLatin1(spec.key)] = row;
+    rows[QString::fromLatin1(row_def.key)] = row;
   }
 
   entry_label = lbl(quorvane::tr("sig_waiting"), 11, true, C_DIM);
