@@ -173,24 +173,22 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
       if (key == ex) return colour;
     return QString();
   };
-  _form->addWidget(lbl(quorvane::tr("settings_hm_color"), 10));
-  for (const Exchange& e : EXCHANGES) {
-    const QString ex = QString::fromLatin1(e.key);
-    QComboBox* box = _color_combo(colour_of(saved.heatmap_colors, ex));
-    const QString label = QStringLiteral("  ") + QLatin1String(e.label) + quorvane::tr("hm_color_suffix");
-    box->setAccessibleName(label.trimmed());
-    _hm_combos[ex] = box;
-    _row2(label, box);
-  }
-  _form->addWidget(lbl(quorvane::tr("settings_sp_color"), 10));
-  for (const Exchange& e : EXCHANGES) {
-    const QString ex = QString::fromLatin1(e.key);
-    QComboBox* box = _color_combo(colour_of(saved.spread_colors, ex));
-    const QString label = QStringLiteral("  ") + QLatin1String(e.label) + quorvane::tr("sp_color_suffix");
-    box->setAccessibleName(label.trimmed());
-    _sp_combos[ex] = box;
-    _row2(label, box);
-  }
+  // One colour box per exchange, under a heading, for each of the two colour sets.
+  auto colour_section = [&](const char* heading,
+                            const std::vector<std::pair<QString, QString>>& saved_colours, const char* suffix,
+                            auto& combos) {
+    _form->addWidget(lbl(quorvane::tr(heading), 10));
+    for (const Exchange& e : EXCHANGES) {
+      const QString ex = QString::fromLatin1(e.key);
+      QComboBox* box = _color_combo(colour_of(saved_colours, ex));
+      const QString label = QStringLiteral("  ") + QLatin1String(e.label) + quorvane::tr(suffix);
+      box->setAccessibleName(label.trimmed());
+      combos[ex] = box;
+      _row2(label, box);
+    }
+  };
+  colour_section("settings_hm_color", saved.heatmap_colors, "hm_color_suffix", _hm_combos);
+  colour_section("settings_sp_color", saved.spread_colors, "sp_color_suffix", _sp_combos);
 
   _form->addWidget(lbl(quorvane::tr("settings_alpha"), 10));
   auto* alpha_row = new QHBoxLayout;
