@@ -108,7 +108,7 @@ bool DashboardServer::start(std::string& error) {
   stats_ = std::make_unique<HourlyStats>(seed_, options_.stats_days);
 
   http_ = std::make_unique<GatedHttpServer>();
-  http_->set_payload_max_length(64 * 1024);  // the client never sends a body
+  http_->set_payload_max_length(size_t{64} * 1024);  // the client never sends a body
   // The library's default adds SO_REUSEPORT, which would let a second server
   // share a busy port silently; we want "port in use" instead.
   http_->set_socket_options([](int sock) {
@@ -213,10 +213,10 @@ bool DashboardServer::draw(double rate) {
 
 void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& res,
                                 const ApiHandler& handler) {
-  auto reply = [&res](int status, std::string body) {
+  auto reply = [&res](int status, const std::string& body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(body), kJson);
+    res.set_content(body, kJson);
   };
   if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
 
@@ -248,7 +248,7 @@ void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& 
 }
 
 void DashboardServer::route() {
-  auto api_get = [this](const char* path, ApiHandler handler) {
+  auto api_get = [this](const char* path, const ApiHandler& handler) {
     http_->Get(path, [this, handler](const httplib::Request& req, httplib::Response& res) {
       serve_api(req, res, handler);
     });
@@ -284,10 +284,11 @@ void DashboardServer::route() {
     res.set_content(addr, "text/plain");
   });
 
-  http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content(error_body("internal server error"), kJson);
-  });
+  http_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+        res.status = 500;
+        res.set_content(error_body("internal server error"), kJson);
+      });
 }
 
 DashboardServer::Answer DashboardServer::generate_key(const httplib::Request& req, AccessControl::Role role) {

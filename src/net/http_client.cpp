@@ -181,7 +181,14 @@ HttpResult http_request(const HttpRequest& req) {
   for (const auto& [name, value] : req.headers) {
     caller_content_type |= equals_ignore_case(name.c_str(), "Content-Type");
     // curl drops "Name:" with nothing after it; "Name;" sends it empty.
-    headers_ok &= add_header(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
+    headers_ok &= add_header(line);
   }
   if (post) {
     // No "Expect: 100-continue" round trip before larger bodies.

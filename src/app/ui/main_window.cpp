@@ -148,12 +148,12 @@ void MainWindow::_on_data(Json snapshot) {
   write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
 
-void MainWindow::_on_history(Json payload) {
+void MainWindow::_on_history(const Json& payload) {
   _spread_tab->update_history(payload);
   _history_tab->update_history(payload);
 }
 
-void MainWindow::_on_cvd(Json payload) {
+void MainWindow::_on_cvd(const Json& payload) {
   // An empty map leaves the chart as it was.
   const Json& cvd_data = jobj(payload, "cvd_data");
   if (!cvd_data.empty()) _hl_tab->cvd_chart()->update_data(cvd_data);

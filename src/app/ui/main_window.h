@@ -63,8 +63,8 @@ class MainWindow : public QMainWindow {
 
  public Q_SLOTS:
   void _on_data(quorvane::Json snapshot);
-  void _on_history(quorvane::Json payload);
-  void _on_cvd(quorvane::Json payload);
+  void _on_history(const quorvane::Json& payload);
+  void _on_cvd(const quorvane::Json& payload);
   void _on_error(const QString& text);
   void _on_settings_saved();
   void _on_auth_failed();

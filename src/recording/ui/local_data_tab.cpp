@@ -40,9 +40,9 @@ QString plain_button_style() {
 constexpr size_t SERIES_COUNT = 9;
 
 const ReplaySeries& series_at(size_t i) {
-  if (i < 3) return LocalDataTab::_SPREAD_SERIES[i];
-  if (i < 6) return LocalDataTab::_FR_SERIES[i - 3];
-  return LocalDataTab::_OBI_SERIES[i - 6];
+  if (i < 3) return LocalDataTab::SPREAD_SERIES[i];
+  if (i < 6) return LocalDataTab::FR_SERIES[i - 3];
+  return LocalDataTab::OBI_SERIES[i - 6];
 }
 
 }  // namespace

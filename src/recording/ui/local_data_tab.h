@@ -30,17 +30,17 @@ struct ReplaySeries {
 class LocalDataTab : public QWidget {
   Q_OBJECT
  public:
-  static constexpr std::array<ReplaySeries, 3> _SPREAD_SERIES = {{
+  static constexpr std::array<ReplaySeries, 3> SPREAD_SERIES = {{
       {"spread_binance_vs_bybit", "#00e676", "BNC-BBT"},
       {"spread_binance_vs_kraken", "#ffeb3b", "BNC-KRK"},
       {"spread_bybit_vs_kraken", "#ff9800", "BBT-KRK"},
   }};
-  static constexpr std::array<ReplaySeries, 3> _FR_SERIES = {{
+  static constexpr std::array<ReplaySeries, 3> FR_SERIES = {{
       {"hl_BTC_fr_1h", "#ffeb3b", "BTC FR(1h)"},
       {"hl_ETH_fr_1h", "#8888ff", "ETH FR(1h)"},
       {"hl_SOL_fr_1h", "#ff6868", "SOL FR(1h)"},
   }};
-  static constexpr std::array<ReplaySeries, 3> _OBI_SERIES = {{
+  static constexpr std::array<ReplaySeries, 3> OBI_SERIES = {{
       {"binance_obi", "#00e676", "BNC OBI"},
       {"bybit_obi", "#ffeb3b", "BBT OBI"},
       {"kraken_obi", "#ff9800", "KRK OBI"},

@@ -59,6 +59,7 @@ QString colour_data(const QComboBox* box) {
 
 std::vector<QString> colours_of(const QComboBox* box) {
   std::vector<QString> out;
+  out.reserve(box->count());
   for (int i = 0; i < box->count(); ++i) out.push_back(box->itemData(i).toString());
   return out;
 }
@@ -487,18 +488,17 @@ void AppSettingsTab::_generate_bot_key() {
     KeyIssueResult r;
     r.outcome = KeyIssueOutcome::Unexpected;
     r.reason = QString::fromStdString(first_chars(e.what(), UNEXPECTED_REASON_CHARS));
-    _on_key_issued(std::move(r));
+    _on_key_issued(r);
   }
 }
 
-void AppSettingsTab::_issue(QPointer<AppSettingsTab> tab, std::string base, net::HeaderList headers,
-                            std::string name, long long days) {
+void AppSettingsTab::_issue(const QPointer<AppSettingsTab>& tab, const std::string& base,
+                            const net::HeaderList& headers, const std::string& name, long long days) {
   KeyIssueResult result = issue_bot_key(base, headers, name, days);
-  post_to_gui(
-      tab, [result = std::move(result)](AppSettingsTab* t) mutable { t->_on_key_issued(std::move(result)); });
+  post_to_gui(tab, [result = std::move(result)](AppSettingsTab* t) { t->_on_key_issued(result); });
 }
 
-void AppSettingsTab::_on_key_issued(KeyIssueResult result) {
+void AppSettingsTab::_on_key_issued(const KeyIssueResult& result) {
   _btn_issue->setEnabled(true);
   _bot_key_name->setReadOnly(false);
   _bot_key_expiry->setEnabled(true);

@@ -78,9 +78,9 @@ class AppSettingsTab : public QWidget {
   void _set_swatch(const QString& colour);
   void _build_bot_key_section();
   // Back on the GUI thread with the outcome of one issue.
-  void _on_key_issued(KeyIssueResult result);
-  static void _issue(QPointer<AppSettingsTab> tab, std::string base, net::HeaderList headers,
-                     std::string name, long long days);
+  void _on_key_issued(const KeyIssueResult& result);
+  static void _issue(const QPointer<AppSettingsTab>& tab, const std::string& base,
+                     const net::HeaderList& headers, const std::string& name, long long days);
 
   QVBoxLayout* _form = nullptr;
   QDoubleSpinBox* spin_spread = nullptr;
