@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -70,6 +71,39 @@ void secure_data_dir() {
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec))
     tighten(it->path(), it->symlink_status(ec));
+}
+
+namespace {
+// The writer's pid from "<name>.tmp.<pid>.<n>", or 0 when the name is not one.
+pid_t temp_owner(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return 0;
+  const size_t pid_dot = name.rfind('.', dot - 1);
+  if (pid_dot == std::string::npos || pid_dot + 1 == dot || pid_dot < 4) return 0;
+  if (name.compare(pid_dot - 4, 4, ".tmp") != 0) return 0;
+  const auto digits = [&name](size_t from, size_t to) {
+    if (to - from > 9) return false;
+    for (size_t i = from; i < to; ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+  };
+  if (!digits(pid_dot + 1, dot) || !digits(dot + 1, name.size())) return 0;
+  return static_cast<pid_t>(std::stol(name.substr(pid_dot + 1, dot - pid_dot - 1)));
+}
+}  // namespace
+
+void remove_stale_temp_files() {
+  std::error_code ec;
+  for (fs::directory_iterator it(DATA_DIR(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (!it->is_regular_file(st_ec) || it->is_symlink(st_ec)) continue;
+    const pid_t owner = temp_owner(it->path().filename().string());
+    if (owner <= 0 || owner == ::getpid()) continue;
+    // Gone is gone; a process we may not signal still runs.
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
 }
 
 const fs::path& DATA_DIR() {

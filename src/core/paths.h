@@ -31,6 +31,11 @@ bool make_private_dirs(const fs::path& dir, std::error_code& ec);
 // rights off it and off everything in it (symbolic links are not followed).
 void secure_data_dir();
 
+// At start-up: removes the temporary files a writer killed mid-write left in
+// the data folder ("<name>.tmp.<pid>.<n>" of a process that no longer runs).
+// Files of a running process, and every other file, stay.
+void remove_stale_temp_files();
+
 // Folder of the shipped data files (locales.json): beside the executable.
 fs::path resources_dir();
 

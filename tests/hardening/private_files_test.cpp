@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "analytics/live_export.h"
 #include "core/paths.h"
@@ -99,4 +104,31 @@ TEST(PrivateFiles, StartUpTightensAWideFolderAndWhatIsInIt) {
   fs::remove_all(DATA_DIR());
   secure_data_dir();
   EXPECT_EQ(mode_of(DATA_DIR()), 0700u);
+}
+
+TEST(PrivateFiles, StartUpRemovesOnlyTheLeftoversOfWritersThatAreGone) {
+  TempHome home;
+  fs::create_directories(DATA_DIR());
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+  const std::string mine = std::to_string(::getpid());
+
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"settings.json.tmp." + dead + ".0", false},
+      {"live_data.json.tmp." + dead + ".17", false},
+      {"signals.json.tmp." + alive + ".2", true},  // another client, still writing
+      {"settings.json.tmp." + mine + ".1", true},
+      {"settings.json", true},
+      {"notes.tmp." + dead + ".x", true},
+      {"notes.tmp." + dead, true},
+      {"tmp." + dead + ".1", true},
+  };
+  for (const auto& [name, kept] : files) std::ofstream(DATA_DIR() / name) << "x";
+
+  remove_stale_temp_files();
+
+  for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(DATA_DIR() / name), kept) << name;
 }

@@ -38,6 +38,7 @@ int exit_code(LoginResult result) {
 void init_process_state() {
   init_paths();
   secure_data_dir();
+  remove_stale_temp_files();
   SETTINGS() = _load_settings();
   LOCALES() = _load_locales();
   LANG() = setting_string("ui_lang", "ja");
