@@ -1,7 +1,9 @@
 // Frame cost of the market tab's price chart at its worst: 120 depth
 // snapshots x 3 exchanges x 2 sides x 100 buckets all in view, 120 best-price
 // records, painted through the real paint code into a 1400 x 700 image.
-// Targets: heatmap at most 10 ms, whole chart frame at most 15 ms (median).
+// Frames run 50 ms apart on the clock, so columns move by sub-pixel steps as
+// they do on screen; the depth changes once a second.
+// Targets (median): heatmap at most 1.5 ms, whole chart frame at most 3 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -50,31 +52,42 @@ void setup_plot(PlotWidget* pw) {
   pw->set_y_range(MID - 530, MID + 530);
 }
 
+// depth: 0 = band by band (the reference), 1 = summed with every column's
+// rows worked out anew (the frame after a tick), 2 = summed, rows reused (the
+// other 19 frames of a second).
 void BM_HeatmapPaint(benchmark::State& state) {
   SETTINGS() = Json::object();
   set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
   PlotWidget pw;
   setup_plot(&pw);
   auto* heatmap = pw.add_item<HeatmapOverlay>();
-  heatmap->set_clock([] { return NOW; });
-  heatmap->set_fast_depth(state.range(0) != 0);  // 0: band by band, the reference
+  double now = NOW;
+  heatmap->set_clock([&now] { return now; });
+  const int mode = static_cast<int>(state.range(0));
+  heatmap->set_fast_depth(mode != 0);
   fill_worst(heatmap->model());
   QImage image(1400, 700, QImage::Format_ARGB32_Premultiplied);
   {  // lay the axes out once
     QImage warm(1400, 700, QImage::Format_ARGB32_Premultiplied);
     pw.render_to(&warm);
   }
+  // The backdrop is the plot's; light keeps adding up frame after frame, at
+  // the same cost.
+  image.fill(QColor(C_PANEL));
   for (auto _ : state) {
-    image.fill(QColor(C_PANEL));
+    now += 0.05;
+    if (mode == 1) heatmap->set_enabled(QStringLiteral("binance"), true);  // same picture, rows anew
     QCPPainter painter(&image);
     painter.setClipRect(pw.plot_area());
     heatmap->paint(&painter);
     painter.end();
     benchmark::DoNotOptimize(image.constBits());
   }
+  state.counters["rows_made"] = static_cast<double>(heatmap->last_profiles_made());
 }
 BENCHMARK(BM_HeatmapPaint)
-    ->ArgName("summed")
+    ->ArgName("depth")
+    ->Arg(2)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
@@ -82,8 +95,11 @@ BENCHMARK(BM_HeatmapPaint)
     ->ReportAggregatesOnly(true);
 
 // Full 300-point lines and the worst-case heatmap, at a fixed "now".
+double g_now = NOW;
+
 void fill_chart(PriceChart& chart) {
-  chart.set_clock([] { return NOW; });
+  g_now = NOW;
+  chart.set_clock([] { return g_now; });
   for (auto& [ex, points] : chart._data)
     for (int i = 0; i < PriceChart::HISTORY; ++i)
       points.emplace_back(NOW - 300 + i, MID + 40 * std::sin(i / 17.0) + (ex == "bybit" ? 8 : 0));
@@ -98,6 +114,7 @@ void BM_PriceChartFrame(benchmark::State& state) {
   setup_plot(pw);
   QImage image(1400, 700, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
+    g_now += 0.05;
     chart._tick_glow();  // the timer's work: glow phase, line positions
     pw->render_to(&image);
     benchmark::DoNotOptimize(image.constBits());
@@ -107,7 +124,7 @@ BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 
 // The same frame as the application paints it: the timer's work, then a
 // replot into the plot widget's own buffer (tick labels cached) and onto the
-// widget.
+// widget. Every 20th frame follows a tick: a new depth snapshot.
 void BM_PriceChartReplot(benchmark::State& state) {
   SETTINGS() = Json::object();
   PriceChart chart;
@@ -120,7 +137,10 @@ void BM_PriceChartReplot(benchmark::State& state) {
   pw->set_x_range(-125, 0);
   pw->set_y_range(MID - 530, MID + 530);
   chart._glow_timer->stop();
+  int frame = 0;
   for (auto _ : state) {
+    g_now += 0.05;
+    if (++frame % 20 == 0) chart.update_orderbook(worst_books(frame / 20));
     chart._tick_glow();
     pw->replot_now();
   }

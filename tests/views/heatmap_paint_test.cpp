@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTest>
 #include <cmath>
+#include <functional>
+#include <random>
 
 #include "core/palette.h"
 #include "core/settings.h"
@@ -130,6 +132,106 @@ TEST_F(HeatmapPaint, SummedFillMatchesBandByBandFill) {
     background.fill(QColor(C_PANEL));
     EXPECT_FALSE(direct == background) << "nothing painted";
   }
+}
+
+// Frames between ticks reuse each column's rows and only move the columns; the
+// picture must stay exactly what painting every band anew gives, through
+// sub-pixel scrolling and every change that alters the rows.
+TEST_F(HeatmapPaint, CachedColumnsMatchDirectPaintFrameAfterFrame) {
+  double now = NOW;
+  heatmap->set_clock([&now] { return now; });
+  for (int i = 0; i < 120; ++i)
+    heatmap->model().update_data(deep_books(i, 100, 100000, 5), NOW - 120 + i * (i % 7 == 3 ? 0.63 : 1.0));
+  view(-125, 0, 99470, 100530);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool rows_change;  // whether the frame after it must work the rows out anew
+  };
+  int tick = 120;
+  const Step steps[] = {
+      {"first frame", [] {}, true},
+      {"a 50 ms frame", [&] { now += 0.05; }, false},
+      {"a 37 ms frame", [&] { now += 0.037; }, false},
+      {"three more frames", [&] { now += 0.15; }, false},
+      {"a new snapshot",
+       [&] {
+         now += 1;
+         heatmap->model().update_data(deep_books(tick++, 100, 100000, 5), now);
+       },
+       true},
+      {"a sideways pan", [&] { view(-90.3, 4.1, 99470, 100530); }, false},
+      {"a vertical pan", [&] { view(-90.3, 4.1, 99501.7, 100561.7); }, true},
+      {"another colour",
+       [&] {
+         SETTINGS()["heatmap_colors"] = {{"bybit", "#00ff00"}};
+       },
+       true},
+      {"another opacity",
+       [&] {
+         SETTINGS()["heatmap_alpha"] = 140;
+       },
+       true},
+      {"colours by side",
+       [&] {
+         SETTINGS()["hm_side_color"] = true;
+       },
+       true},
+      {"an exchange switched off", [&] { heatmap->set_enabled("binance", false); }, true},
+      {"a frame after all that", [&] { now += 0.05; }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const QImage cached = paint(true);
+    EXPECT_TRUE(heatmap->last_depth_fast());
+    if (step.rows_change)
+      EXPECT_GT(heatmap->last_profiles_made(), 0u);
+    else
+      EXPECT_EQ(heatmap->last_profiles_made(), 0u);
+    EXPECT_TRUE(cached == paint(false));
+  }
+}
+
+// The wide glow pens filled as rectangles give exactly the pixels of drawing
+// each segment with its four pens, at any sub-pixel position, zoom, device
+// pixel ratio and glow, and segments of no length draw nothing either way.
+TEST_F(HeatmapPaint, FilledGlowPensMatchDrawnLines) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> price(99500, 100500);
+  double t = NOW - 120;
+  for (int i = 0; i < 120; ++i) {
+    Json books = Json::object();
+    for (const char* ex : {"binance", "bybit", "kraken"}) {
+      const double bid = price(rng);
+      books[ex] = book({{bid, 1.0}}, {{bid + std::abs(price(rng) - 100000) / 40, 1.0}});
+    }
+    heatmap->model().update_data(books, t);
+    t += i % 9 == 4 ? 0.0 : 0.3 + (i % 5) * 0.4;  // some records share a time
+  }
+  struct Case {
+    const char* name;
+    double x0, x1, y0, y1, dpr;
+    int phase;
+  };
+  const Case cases[] = {
+      {"whole view", -125, 0, 99450, 100550, 1, 0},
+      {"zoomed in at full glow", -40.3, -9.9, 99800.2, 100100.7, 1, 15},
+      {"device pixel ratio 2 at no glow", -125, 3, 99450, 100550, 2, 45},
+      {"device pixel ratio 1.5", -77.7, -2.1, 99612.5, 100321.25, 1.5, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view(c.x0, c.x1, c.y0, c.y1);
+    heatmap->model().set_glow_phase(c.phase);
+    heatmap->set_fast_lines(true);
+    const QImage filled = paint(true, QImage::Format_ARGB32_Premultiplied, c.dpr);
+    heatmap->set_fast_lines(false);
+    const QImage drawn = paint(true, QImage::Format_ARGB32_Premultiplied, c.dpr);
+    EXPECT_TRUE(filled == drawn);
+  }
+  heatmap->set_fast_lines(true);
 }
 
 TEST_F(HeatmapPaint, BandColumnAndLinePlacement) {

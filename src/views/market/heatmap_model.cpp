@@ -76,6 +76,7 @@ ColourTable exchange_colours(const char* Exchange::*field) {
 
 std::vector<std::pair<QString, SideColours>> side_colours_default() {
   std::vector<std::pair<QString, SideColours>> t;
+  t.reserve(EXCHANGES.size());
   for (const Exchange& e : EXCHANGES)
     t.push_back({QLatin1String(e.key), {QLatin1String(e.bid_colour), QLatin1String(e.ask_colour)}});
   return t;
@@ -154,6 +155,7 @@ bool HeatmapModel::enabled(const std::string& ex) const {
 }
 
 void HeatmapModel::clear() {
+  ++_revision;
   _history.clear();
   _spread_hist.clear();
   _max_vol = 1.0;
@@ -161,6 +163,7 @@ void HeatmapModel::clear() {
 }
 
 void HeatmapModel::update_data(const Json& orderbooks, double now) {
+  ++_revision;
   HmSnapshot snap;
   snap.time = now;
   SpreadRecord record;

@@ -135,11 +135,18 @@ class HeatmapModel {
   int glow_phase() const { return _glow_phase; }
   double get_max_vol() const { return _max_vol; }
 
-  void set_enabled(const std::string& ex, bool val) { _enabled[ex] = val; }
+  void set_enabled(const std::string& ex, bool val) {
+    _enabled[ex] = val;
+    ++_revision;
+  }
   bool enabled(const std::string& ex) const;
 
   const std::vector<HmSnapshot>& history() const { return _history; }
   const std::vector<SpreadRecord>& spread_hist() const { return _spread_hist; }
+
+  // Changes with every change of the depth picture's inputs (history, max,
+  // switched-off exchanges); the glow phase does not count.
+  unsigned long long revision() const { return _revision; }
 
   // Test and benchmark seams.
   void clear();
@@ -152,6 +159,7 @@ class HeatmapModel {
   static std::map<std::string, bool> all_enabled();
   double _max_vol = 1.0;
   int _glow_phase = 0;
+  unsigned long long _revision = 0;
 };
 
 // Time extent of record i of a series of times, relative to `now`: from its

@@ -12,6 +12,7 @@
 #include "core/palette.h"
 #include "core/settings.h"
 #include "views/market/market_format.h"
+#include "views/market/ui/glow_fill.h"
 #include "views/market/ui/plus_canvas.h"
 
 namespace quorvane {
@@ -72,6 +73,7 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
   p->setCompositionMode(QPainter::CompositionMode_Plus);
   PlusCanvas* canvas = _fast_depth && _canvas->begin(p) ? _canvas.get() : nullptr;
   _last_depth_fast = canvas != nullptr;
+  _last_profiles_made = 0;
 
   auto bases_of = [&](const std::string& ex) -> const Bases& {
     auto it = bases.find(ex);
@@ -90,11 +92,26 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
   };
 
   const std::vector<HmSnapshot>& hist = _model.history();
+  if (canvas) {
+    // A column's rows change only with the depth, the vertical view and the
+    // colour settings; between those, frames only move the columns sideways.
+    DepthKey key{_model.revision(), canvas->row_key(), y0, y1, alpha_max, side_mode, hm_colors};
+    if (!(key == _depth_key)) {
+      _depth_key = std::move(key);
+      _profiles.assign(hist.size(), {});
+      _profile_ready.assign(hist.size(), false);
+    }
+  }
+
   for (size_t i = 0; i < hist.size(); ++i) {
     const Extent e = column_extent(hist, i, now);
     if (!column_visible(e, x0, x1)) continue;
     const double width = std::max(e.right - e.left, MIN_COLUMN_WIDTH);
-    if (canvas) canvas->begin_column(e.left, width);
+    if (canvas && _profile_ready[i]) {
+      canvas->add_column(e.left, width, _profiles[i]);
+      continue;
+    }
+    if (canvas) canvas->begin_profile();
     for (const HmBook& book : hist[i].books) {
       if (!_model.enabled(book.ex)) continue;
       const Bases& b = bases_of(book.ex);
@@ -119,7 +136,12 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
         }
       }
     }
-    if (canvas) canvas->end_column();
+    if (canvas) {
+      canvas->end_profile(&_profiles[i]);
+      _profile_ready[i] = true;
+      ++_last_profiles_made;
+      canvas->add_column(e.left, width, _profiles[i]);
+    }
   }
   if (canvas) canvas->finish(p);
   p->restore();
@@ -149,6 +171,12 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
     return pens[ex] = set;
   };
 
+  // Wide solid pens stroke through a path each; their pixels come cheaper as
+  // rectangles (same pixels, same colour, same order). The thin styled pen
+  // takes Qt's own fast line.
+  GlowFill wide;
+  const bool fill_wide = _fast_lines && wide.begin(p);
+  const QPen* current = nullptr;
   const std::vector<SpreadRecord>& recs = _model.spread_hist();
   for (size_t i = 0; i < recs.size(); ++i) {
     const Extent e = column_extent(recs, i, now);
@@ -160,12 +188,20 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
         if (price < y0 || price > y1) continue;
         const QLineF line(e.left, price, e.right, price);
         for (const QPen& pen : set) {
-          p->setPen(pen);
-          p->drawLine(line);
+          if (fill_wide && pen.style() == Qt::SolidLine && pen.width() > 1) {
+            wide.fill(e.left, e.right, price, pen.width(), pen.color());
+            continue;
+          }
+          if (current != &pen) {
+            p->setPen(pen);
+            current = &pen;
+          }
+          p->drawLine(fill_wide ? wide.map(line) : line);
         }
       }
     }
   }
+  wide.end();
 }
 
 // ---------------------------------------------------------------- colour bar
@@ -237,7 +273,8 @@ void ColorBarWidget::_paint(QPainter& p) {
   const QFontMetrics fm(caption_font);
   const QString caption = QStringLiteral("BTC qty");
   p.setFont(caption_font);
-  p.translate(lx + fm.ascent(), top + (3 * bh) / 4);
+  const int caption_y = top + (3 * bh) / 4;
+  p.translate(lx + fm.ascent(), caption_y);
   p.rotate(-90);
   p.drawText(-fm.horizontalAdvance(caption) / 2, 0, caption);
 }

@@ -6,10 +6,13 @@
 #include <QColor>
 #include <QFrame>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "plot/ui/plot_widget.h"
 #include "views/market/heatmap_model.h"
+#include "views/market/ui/plus_canvas.h"
 
 namespace quorvane {
 
@@ -18,8 +21,6 @@ QColor hm_vol_to_color(const QString& base_hex, double intensity, int alpha_max 
 
 // Seconds since the epoch, with sub-millisecond resolution.
 double now_seconds();
-
-class PlusCanvas;
 
 class HeatmapOverlay : public DataItem {
   Q_OBJECT
@@ -52,15 +53,36 @@ class HeatmapOverlay : public DataItem {
   std::function<double()> _clock = now_seconds;
   std::unique_ptr<PlusCanvas> _canvas;  // reused between frames
 
+  // What the cached column profiles were made under.
+  struct DepthKey {
+    unsigned long long revision = ~0ULL;
+    PlusCanvas::RowKey rows;
+    double y0 = 0, y1 = 0;
+    int alpha_max = -1;
+    bool side_mode = false;
+    std::map<QString, QString> colours;
+    bool operator==(const DepthKey&) const = default;
+  };
+  DepthKey _depth_key;
+  std::vector<PlusCanvas::Profile> _profiles;  // one per depth snapshot
+  std::vector<bool> _profile_ready;
+
  public:
   // Off: every band is filled on its own (the reference the fast path matches).
   void set_fast_depth(bool on) { _fast_depth = on; }
+  // Off: every glow segment is drawn as a line with each of its pens (the
+  // reference the filled wide pens match).
+  void set_fast_lines(bool on) { _fast_lines = on; }
   // Whether the last frame's depth went through the summed fill.
   bool last_depth_fast() const { return _last_depth_fast; }
+  // Columns whose rows the last frame had to work out (the rest were reused).
+  size_t last_profiles_made() const { return _last_profiles_made; }
 
  private:
   bool _fast_depth = true;
+  bool _fast_lines = true;
   bool _last_depth_fast = false;
+  size_t _last_profiles_made = 0;
 };
 
 class ColorBarWidget : public QFrame {

@@ -5,7 +5,6 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -35,6 +34,15 @@ void add_row(quint32* dst, int n, quint32 value) {
   for (; i < n; ++i) dst[i] = adds_u8x4(dst[i], value);
 }
 
+void fill_row(quint32* dst, int n, quint32 value) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+#endif
+  for (; i < n; ++i) dst[i] = value;
+}
+
 // Qt's rounding of a filled rectangle to device pixels: each edge rounded,
 // then ordered. Edges far outside any device are pinned first so that the
 // rounding stays defined; they are clipped away all the same.
@@ -50,7 +58,7 @@ inline void edges(double a, double b, int* lo, int* hi) {
 }  // namespace
 
 bool PlusCanvas::begin(QPainter* p) {
-  _clear_dirty();
+  _placed.clear();
   // Colours change only with the settings; tables handed out stay valid
   // for the whole frame, so the cache is trimmed only here.
   if (_premul.size() > 64) _premul.clear();
@@ -95,10 +103,10 @@ bool PlusCanvas::begin(QPainter* p) {
     _bounds = QRect();
     return true;
   }
-  if (_sum.size() != _bounds.size()) {
-    _sum = QImage(_bounds.size(), QImage::Format_ARGB32_Premultiplied);
-    _sum.fill(0);
-  }
+  // No clearing: every pixel a frame draws from is written in that frame.
+  if (_sum.size() != _bounds.size()) _sum = QImage(_bounds.size(), QImage::Format_ARGB32_Premultiplied);
+  _bits = _sum.bits();
+  _bpl = _sum.bytesPerLine();
   _diff.assign(static_cast<size_t>(_bounds.height()) + 1, {0, 0, 0, 0});
   return true;
 }
@@ -149,26 +157,16 @@ void PlusCanvas::_map(double x, double y, double w, double h, double* x_out, dou
   *b_out = y + h;
 }
 
-void PlusCanvas::begin_column(double x_left, double width) {
-  _x_left = x_left;
-  _width = width;
+void PlusCanvas::begin_profile() {
   _ymin = 0;
   _ymax = -1;
-  _cx1 = _cx2 = 0;
-  if (_bounds.isNull()) return;
-  // The x edges of every rectangle of the column round alike.
-  double x, y, r, b;
-  _map(x_left, 0, width, 1, &x, &y, &r, &b);
-  if (std::isnan(x) || std::isnan(r)) return;
-  edges(x, r, &_cx1, &_cx2);
-  _cx1 = std::max(_cx1, _bounds.left()) - _bounds.left();
-  _cx2 = std::min(_cx2, _bounds.right() + 1) - _bounds.left();
 }
 
 void PlusCanvas::add(double lo, double hi, quint32 colour) {
-  if (_cx2 <= _cx1 || colour == 0) return;
+  if (_bounds.isNull() || colour == 0) return;
+  // The x part of the mapping does not touch y, so any x gives the same rows.
   double x, y, r, b;
-  _map(_x_left, lo, _width, hi - lo, &x, &y, &r, &b);
+  _map(0, lo, 1, hi - lo, &x, &y, &r, &b);
   if (std::isnan(y) || std::isnan(b)) return;
   int y1, y2;
   edges(y, b, &y1, &y2);
@@ -192,43 +190,93 @@ void PlusCanvas::add(double lo, double hi, quint32 colour) {
   }
 }
 
-void PlusCanvas::end_column() {
+void PlusCanvas::end_profile(Profile* out) {
+  out->rows.clear();
+  out->top = _ymin;
   if (_ymax < _ymin) return;
+  out->rows.reserve(static_cast<size_t>(_ymax - _ymin));
   int run[4] = {0, 0, 0, 0};
-  const int n = _cx2 - _cx1;
   for (int y = _ymin; y < _ymax; ++y) {
     auto& d = _diff[static_cast<size_t>(y)];
     for (int k = 0; k < 4; ++k) run[k] += d[static_cast<size_t>(k)];
     d = {0, 0, 0, 0};
-    const quint32 value = (static_cast<quint32>(std::min(run[0], 255)) << 24) |
-                          (static_cast<quint32>(std::min(run[1], 255)) << 16) |
-                          (static_cast<quint32>(std::min(run[2], 255)) << 8) |
-                          static_cast<quint32>(std::min(run[3], 255));
-    if (value == 0) continue;
-    add_row(reinterpret_cast<quint32*>(_sum.scanLine(y)) + _cx1, n, value);
+    out->rows.push_back((static_cast<quint32>(std::min(run[0], 255)) << 24) |
+                        (static_cast<quint32>(std::min(run[1], 255)) << 16) |
+                        (static_cast<quint32>(std::min(run[2], 255)) << 8) |
+                        static_cast<quint32>(std::min(run[3], 255)));
   }
   _diff[static_cast<size_t>(_ymax)] = {0, 0, 0, 0};
-  _dirty |= QRect(_cx1, _ymin, n, _ymax - _ymin);
+  // Rows of nothing at either end cost a pass each frame for no pixel.
+  size_t first = 0, last = out->rows.size();
+  while (first < last && out->rows[first] == 0) ++first;
+  while (last > first && out->rows[last - 1] == 0) --last;
+  out->rows.erase(out->rows.begin() + static_cast<std::ptrdiff_t>(last), out->rows.end());
+  out->rows.erase(out->rows.begin(), out->rows.begin() + static_cast<std::ptrdiff_t>(first));
+  out->top += static_cast<int>(first);
+}
+
+void PlusCanvas::add_column(double x_left, double width, const Profile& profile) {
+  if (_bounds.isNull() || profile.rows.empty()) return;
+  // The x edges of every rectangle of the column round alike.
+  double x, y, r, b;
+  _map(x_left, 0, width, 1, &x, &y, &r, &b);
+  if (std::isnan(x) || std::isnan(r)) return;
+  int cx1, cx2;
+  edges(x, r, &cx1, &cx2);
+  cx1 = std::max(cx1, _bounds.left()) - _bounds.left();
+  cx2 = std::min(cx2, _bounds.right() + 1) - _bounds.left();
+  if (cx2 > cx1) _placed.push_back({cx1, cx2, &profile});
 }
 
 void PlusCanvas::finish(QPainter* p) {
-  if (_dirty.isEmpty()) return;
-  const QImage view(_sum.constScanLine(_dirty.top()) + 4 * _dirty.left(), _dirty.width(), _dirty.height(),
-                    _sum.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+  if (_placed.empty()) return;
+  int y1 = _bounds.height(), y2 = 0;
+  for (const Placed& c : _placed) {
+    y1 = std::min(y1, c.profile->top);
+    y2 = std::max(y2, c.profile->top + static_cast<int>(c.profile->rows.size()));
+  }
+  // Columns normally abut in order, so each pixel is written once, as is;
+  // where columns overlap (narrow ones widened) the later one adds, and a
+  // gap between columns is written as nothing.
+  _pieces.clear();
+  auto piece = [this](int x1, int x2, const Profile* profile, bool add) {
+    if (x2 > x1) _pieces.push_back({x1, x2, profile, add});
+  };
+  int w1 = _placed.front().x1, w2 = w1;  // written so far: [w1, w2)
+  for (const Placed& c : _placed) {
+    piece(c.x1, std::min(c.x2, w1), c.profile, false);
+    piece(std::max(c.x1, w2), c.x2, c.profile, false);
+    piece(std::max(c.x1, w1), std::min(c.x2, w2), c.profile, true);
+    piece(c.x2, w1, nullptr, false);
+    piece(w2, c.x1, nullptr, false);
+    w1 = std::min(w1, c.x1);
+    w2 = std::max(w2, c.x2);
+  }
+  _placed.clear();
+  if (y2 <= y1) return;
+  // Row by row, so the sum streams through memory once.
+  for (int y = y1; y < y2; ++y) {
+    quint32* row = reinterpret_cast<quint32*>(_bits + static_cast<std::ptrdiff_t>(y) * _bpl);
+    for (const Piece& pc : _pieces) {
+      quint32 v = 0;
+      if (pc.profile) {
+        const int k = y - pc.profile->top;
+        if (k >= 0 && k < static_cast<int>(pc.profile->rows.size()))
+          v = pc.profile->rows[static_cast<size_t>(k)];
+      }
+      if (!pc.add)
+        fill_row(row + pc.x1, pc.x2 - pc.x1, v);
+      else if (v != 0)
+        add_row(row + pc.x1, pc.x2 - pc.x1, v);
+    }
+  }
+  const QImage view(_bits + static_cast<std::ptrdiff_t>(y1) * _bpl + std::ptrdiff_t{4} * w1, w2 - w1, y2 - y1,
+                    _bpl, QImage::Format_ARGB32_Premultiplied);
   p->save();
   p->setWorldTransform(_flush);
   p->setCompositionMode(QPainter::CompositionMode_Plus);
-  p->drawImage(_bounds.topLeft() + _dirty.topLeft(), view);
+  p->drawImage(_bounds.topLeft() + QPoint(w1, y1), view);
   p->restore();
-  _clear_dirty();
-}
-
-void PlusCanvas::_clear_dirty() {
-  // Also after a frame that ended early, so no sum outlives its frame.
-  for (int y = _dirty.top(); y <= _dirty.bottom(); ++y)
-    std::memset(reinterpret_cast<quint32*>(_sum.scanLine(y)) + _dirty.left(), 0,
-                4u * static_cast<size_t>(_dirty.width()));
-  _dirty = QRect();
 }
 
 }  // namespace quorvane

@@ -6,7 +6,8 @@
 // non-negative values do not depend on order, so summing first and adding the
 // (saturated) sum once leaves every pixel exactly as filling each rectangle
 // on its own would. Rectangles come in columns that share one x extent,
-// which is what makes the summing cheap: one vertical profile per column.
+// which is what makes the summing cheap: one vertical profile per column,
+// and the profile outlives the frame while the column only moves sideways.
 
 #include <QColor>
 #include <QImage>
@@ -32,18 +33,52 @@ class PlusCanvas {
   // valid until the next begin().
   const std::array<quint32, 256>& premul(const QString& colour_text);
 
-  // A column of rectangles spanning x_left .. x_left + width (data units).
-  void begin_column(double x_left, double width);
-  // One rectangle of the column from lo to hi (data units), adding `colour`
-  // (premultiplied ARGB).
-  void add(double lo, double hi, quint32 colour);
-  void end_column();
+  // What a column's rows depend on besides its rectangles: the vertical part
+  // of the device transform and the device pixels that can change. Profiles
+  // made under one key can be placed in any frame with an equal key.
+  struct RowKey {
+    double m22 = 1, dy = 0;
+    bool scales = false;
+    QRect bounds;
+    bool operator==(const RowKey&) const = default;
+  };
+  RowKey row_key() const { return {_m22, _dy, _scales, _bounds}; }
 
-  // Adds the gathered sum to the device through the painter (Plus mode).
+  // The summed colour of each device row a column of rectangles covers; it
+  // does not depend on where the column sits in x, so it is made once per
+  // depth snapshot and placed again in every frame.
+  struct Profile {
+    int top = 0;  // first row, within the bounds
+    std::vector<quint32> rows;
+  };
+
+  // Gathers one profile: begin_profile(), add() per rectangle (lo to hi in
+  // data units, `colour` premultiplied ARGB), end_profile().
+  void begin_profile();
+  void add(double lo, double hi, quint32 colour);
+  void end_profile(Profile* out);
+
+  // Places a profile as the column spanning x_left .. x_left + width (data
+  // units). The profile must outlive finish().
+  void add_column(double x_left, double width, const Profile& profile);
+
+  // Sums the placed columns and adds the sum to the device through the
+  // painter (Plus mode).
   void finish(QPainter* painter);
 
  private:
-  void _clear_dirty();
+  struct Placed {
+    int x1, x2;  // device columns [x1, x2), within the bounds
+    const Profile* profile;
+  };
+  // Device columns [x1, x2) of every row take the profile's value there (no
+  // profile: nothing), written as is or, where an earlier column already
+  // wrote, added.
+  struct Piece {
+    int x1, x2;
+    const Profile* profile;
+    bool add;
+  };
 
   // The device rectangle of a data rectangle, as QTransform::mapRect gives it
   // for a transform without rotation (same operations, same rounding).
@@ -56,10 +91,11 @@ class PlusCanvas {
   QTransform _flush;  // world transform that makes the device transform identity
   QRect _bounds;      // device pixels that can change
   QImage _sum;        // the saturated sums, _bounds-sized
-  QRect _dirty;       // within _sum
-  // Column state.
-  double _x_left = 0, _width = 0;
-  int _cx1 = 0, _cx2 = 0;
+  uchar* _bits = nullptr;
+  qsizetype _bpl = 0;
+  std::vector<Placed> _placed;  // this frame's columns, in order
+  std::vector<Piece> _pieces;
+  // Profile state.
   int _ymin = 0, _ymax = -1;
   std::vector<std::array<int, 4>> _diff;  // per row of _bounds, plus one
   std::map<QString, std::array<quint32, 256>> _premul;
