@@ -11,6 +11,10 @@ JOBS="${FUZZ_BUILD_JOBS:-2}"
 cmake --preset fuzz >/dev/null || exit 1
 nice cmake --build --preset fuzz -j"$JOBS" || exit 1
 
+# Targets that read files write each input first: memory-backed temp space
+# keeps them at thousands of runs a second rather than hundreds.
+if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
 work=build/fuzz/corpus-work
 findings=build/fuzz/findings
 mkdir -p "$work" "$findings"

@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
-# Exits non-zero on any failure. Usage: scripts/test.sh [preset]   (default | asan)
+# Installs what is missing, builds everything and runs every test: the format
+# check, the suite in the default preset, the package check, the suite again
+# under AddressSanitizer + UBSan, and each fuzz target briefly on its corpus.
+# Exits non-zero on any failure.
+# Usage: scripts/test.sh [default | asan]   (one preset's suite only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset="${1:-default}"
+which="${1:-all}"
+
+suite() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$(nproc)"
+  QT_QPA_PLATFORM=offscreen ctest --preset "$1" -j "$(nproc)" --timeout 300
+}
 
 ./scripts/install-deps.sh
-cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$(nproc)"
-QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j "$(nproc)" --timeout 300
-# The installable package: built from the default build, unpacked and started.
-if [ "$preset" = default ]; then ./scripts/package.sh; fi
+case "$which" in
+  all)
+    ./scripts/lint.sh format
+    suite default
+    # The installable package: built from the default build, unpacked and started.
+    ./scripts/package.sh
+    suite asan
+    ./scripts/fuzz.sh 20
+    ;;
+  default)
+    suite default
+    ./scripts/package.sh
+    ;;
+  *) suite "$which" ;;
+esac
