@@ -2,6 +2,8 @@
 // One tick as every page sees it: the snapshot with its order books enriched,
 // and the pair signals built from them, decoded once by the main window.
 
+#include <memory>
+
 #include "analytics/orderbook_metrics.h"
 #include "core/json_util.h"
 
@@ -10,17 +12,20 @@ namespace quorvane {
 class Tick {
  public:
   // Enriches the snapshot's order books and builds the pair signals.
-  explicit Tick(Json snapshot) : _snapshot(std::move(snapshot)), _signals(enrich_and_build(_snapshot)) {}
+  explicit Tick(Json snapshot)
+      : _snapshot(std::make_shared<Json>(std::move(snapshot))), _signals(enrich_and_build(*_snapshot)) {}
 
-  const Json& snapshot() const { return _snapshot; }
+  const Json& snapshot() const { return *_snapshot; }
+  // The snapshot for whoever keeps it past the tick, shared rather than copied.
+  std::shared_ptr<const Json> shared_snapshot() const { return _snapshot; }
   const Json& signals() const { return _signals; }  // the PairSignal map
-  const Json& exchanges() const { return jobj(jobj(_snapshot, "prices"), "exchanges"); }
-  const Json& orderbooks() const { return jobj(_snapshot, "orderbooks"); }
-  const Json& spreads() const { return jobj(jobj(_snapshot, "prices"), "spreads"); }
-  const Json& hl() const { return jobj(_snapshot, "hl"); }
+  const Json& exchanges() const { return jobj(jobj(*_snapshot, "prices"), "exchanges"); }
+  const Json& orderbooks() const { return jobj(*_snapshot, "orderbooks"); }
+  const Json& spreads() const { return jobj(jobj(*_snapshot, "prices"), "spreads"); }
+  const Json& hl() const { return jobj(*_snapshot, "hl"); }
 
  private:
-  Json _snapshot;
+  std::shared_ptr<Json> _snapshot;  // changed only while enriched, above
   Json _signals;
 };
 

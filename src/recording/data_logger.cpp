@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <thread>
+#include <utility>
 
 #include "core/locales.h"
 #include "core/paths.h"
@@ -161,11 +163,14 @@ void DataLogger::update_hl(const Json& meta) {
   _latest->meta = std::move(doc);
 }
 
-void DataLogger::update_dash(const Json& snapshot) {
-  auto doc = std::make_shared<const Json>(snapshot);
+void DataLogger::update_dash(const Json& snapshot) { update_dash(std::make_shared<const Json>(snapshot)); }
+
+void DataLogger::update_dash(std::shared_ptr<const Json> doc) {
+  if (!doc) doc = std::make_shared<const Json>(Json::object());
+  std::shared_ptr<const Json> previous;  // let go of outside the lock
   {
     std::lock_guard<std::mutex> lock(_latest->mu);
-    _latest->dash = std::move(doc);
+    previous = std::exchange(_latest->dash, std::move(doc));
   }
   if (!_enabled) return;
 

@@ -99,6 +99,8 @@ class DataLogger {
   // The tick's enriched snapshot; while recording, a writer thread appends a
   // row to the daily file.
   void update_dash(const Json& snapshot);
+  // The same, sharing a document nobody changes any more instead of copying it.
+  void update_dash(std::shared_ptr<const Json> snapshot);
 
   // Appends a row now to the snapshot file of the current local time.
   SnapshotResult snapshot();

@@ -133,7 +133,7 @@ void MainWindow::_start_fetcher(long tick_interval_ms) {
 void MainWindow::_on_data(Json snapshot) {
   const QString ts = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
   lbl_status->setText(quorvane::tr("status_connected"));
-  lbl_status->setStyleSheet(status_sheet(C_GREEN));
+  set_sheet(lbl_status, status_sheet(C_GREEN));
   lbl_update->setText(quorvane::tr("last_update", {{"ts", ts}}));
 
   const Tick tick(std::move(snapshot));
@@ -144,7 +144,7 @@ void MainWindow::_on_data(Json snapshot) {
   // Hands this tick's funding block to the recorder first, so the row
   // recorded for this tick carries this tick's rates.
   _hl_tab->update_data(tick.hl());
-  _logger->update_dash(tick.snapshot());
+  _logger->update_dash(tick.shared_snapshot());
   write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }
 
@@ -161,7 +161,7 @@ void MainWindow::_on_cvd(const Json& payload) {
 
 void MainWindow::_on_error(const QString& text) {
   lbl_status->setText(quorvane::tr("status_error", {{"msg", text}}));
-  lbl_status->setStyleSheet(status_sheet(C_RED));
+  set_sheet(lbl_status, status_sheet(C_RED));
 }
 
 void MainWindow::_on_settings_saved() {

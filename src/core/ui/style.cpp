@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QWidget>
 
 #include "core/json_util.h"
 
@@ -74,6 +75,10 @@ QTableWidgetItem* tbl_item(const QString& text, const QString& color, Qt::Alignm
   item->setForeground(QBrush(QColor(color)));
   item->setTextAlignment(halign | Qt::AlignVCenter);
   return item;
+}
+
+void set_sheet(QWidget* widget, const QString& sheet) {
+  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
 }
 
 void tbl_set(QTableWidget* table, int row, int col, const QString& text, const QString& color,

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QFrame;
+class QWidget;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -21,6 +22,11 @@ QString panel_style(const QString& border = C_BORDER, int radius = 6);
 QString table_style();
 QString inp_style();
 QString btn_style(const QString& bg = C_GRAY, const QString& fg = C_TEXT);
+
+// Gives `widget` the style sheet unless it already has it: a new sheet
+// re-polishes the widget and everything in it, which per tick costs more than
+// the rest of the tick.
+void set_sheet(QWidget* widget, const QString& sheet);
 
 QTableWidgetItem* tbl_item(const QString& text, const QString& color = C_TEXT,
                            Qt::Alignment halign = Qt::AlignRight);

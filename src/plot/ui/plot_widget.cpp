@@ -101,6 +101,11 @@ PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), _canvas(new PlotCanva
   // Wide solid lines over thousands of noisy points: Qt strokes a joined
   // polyline as one self-overlapping path, which costs hundreds of ms per frame.
   c->setPlottingHint(QCP::phFastPolylines, true);
+  // One paint buffer instead of two (nothing draws on the overlay layer), and
+  // the canvas covers its whole rectangle, so a frame repaints neither a
+  // second buffer nor the frames behind the plot.
+  c->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+  c->setAttribute(Qt::WA_OpaquePaintEvent);
   c->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   c->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
   c->axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);

@@ -1,5 +1,6 @@
 #include "views/market/ui/exchange_panel.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -30,6 +31,41 @@ OrderbookWidget::OrderbookWidget(QWidget* parent) : QLabel(parent) {
 }
 
 void OrderbookWidget::update_data(const Json& ob) { setText(ladder_text(ob)); }
+
+namespace {
+// The ladder's preformatted text takes a fixed-pitch font, so only where the
+// characters sit decides its size: every digit counts as '0' and every bar
+// block as a full one.
+QString ladder_shape(const QString& text) {
+  QString shape = text;
+  for (QChar& c : shape) {
+    if (c >= QLatin1Char('1') && c <= QLatin1Char('9'))
+      c = QLatin1Char('0');
+    else if (c == QChar(0x2591))
+      c = QChar(0x2588);
+  }
+  return shape;
+}
+}  // namespace
+
+const OrderbookWidget::Hints& OrderbookWidget::_measured() const {
+  QString shape = ladder_shape(text());
+  if (shape != _hints.shape || !_hints.size.isValid()) {
+    _hints.size = QLabel::sizeHint();
+    _hints.minimum = QLabel::minimumSizeHint();
+    _hints.shape = std::move(shape);
+  }
+  return _hints;
+}
+
+QSize OrderbookWidget::sizeHint() const { return _measured().size; }
+QSize OrderbookWidget::minimumSizeHint() const { return _measured().minimum; }
+
+void OrderbookWidget::changeEvent(QEvent* event) {
+  // Another font or style measures anew.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _hints = Hints();
+  QLabel::changeEvent(event);
+}
 
 ExchangePanel::ExchangePanel(const QString& exchange, QWidget* parent) : QFrame(parent) {
   auto it = EX_COLORS().find(exchange);
@@ -78,7 +114,7 @@ void ExchangePanel::update_data(const Json& ticker, const Json& ob) {
   lbl_obi->setText(t.obi);
   const QString& sheet = t.obi_color == C_GREEN ? _obi_sheet_green : _obi_sheet_red;
   // Re-applying an unchanged sheet would only re-polish the label.
-  if (lbl_obi->styleSheet() != sheet) lbl_obi->setStyleSheet(sheet);
+  set_sheet(lbl_obi, sheet);
   lbl_vol->setText(t.vol);
   lbl_wall->setText(t.wall);
   ob_widget->update_data(ob);

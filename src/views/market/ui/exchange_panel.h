@@ -15,6 +15,23 @@ class OrderbookWidget : public QLabel {
  public:
   explicit OrderbookWidget(QWidget* parent = nullptr);
   void update_data(const Json& ob);
+
+  // Laying rich text out for a size hint costs more than the rest of a tick;
+  // a ladder whose characters only changed within their places has the size
+  // of the last one that was measured.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  struct Hints {
+    QString shape;  // the text with every digit as '0', every bar block full
+    QSize size, minimum;
+  };
+  mutable Hints _hints;
+  const Hints& _measured() const;
 };
 
 class ExchangePanel : public QFrame {

@@ -64,14 +64,14 @@ void SignalCard::update_data(const Json& sig) {
   for (const auto& [key, r] : shown) {
     Row& row = rows.at(QString::fromLatin1(key));
     row.value->setText(r->value_text);
-    row.value->setStyleSheet(value_sheet(r->colour));
+    set_sheet(row.value, value_sheet(r->colour));
     row.need->setText(r->need_text);
     row.inner->setFixedWidth(bar_width(r->fraction, row.outer->width()));
-    row.inner->setStyleSheet(bar_sheet(r->colour));
+    set_sheet(row.inner, bar_sheet(r->colour));
   }
-  setStyleSheet(panel_style(view.entry_ok ? C_GREEN : C_BORDER));
+  set_sheet(this, panel_style(view.entry_ok ? C_GREEN : C_BORDER));
   entry_label->setText(view.status_text);
-  entry_label->setStyleSheet(card_status_sheet(view.status_colour));
+  set_sheet(entry_label, card_status_sheet(view.status_colour));
 }
 
 SignalPanel::SignalPanel(QWidget* parent) : QWidget(parent) {
