@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <utility>
 #include <thread>
 #include <utility>
 
