@@ -52,7 +52,7 @@ Json hl_block(int variant) {
                    {"direction", "Short HL / Long Binance"},
                    {"apr_pct", 3.3 * k * i}});
   for (int i = 0; i < 50; ++i)
-    trades.push_back({{"time", T0 - 20'000LL * i - variant * 1000},
+    trades.push_back({{"time", T0 - 20'000LL * i - variant * 1000LL},
                       {"coin", "BTC"},
                       {"side", i % 3 ? "B" : "A"},
                       {"px", 97000.5 * k},

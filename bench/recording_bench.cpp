@@ -26,7 +26,7 @@ constexpr int ROWS = 86400;
 
 fs::path day_file() {
   static const fs::path path = [] {
-    const fs::path p = fs::temp_directory_path() / "quorvane-recording-bench.csv";
+    fs::path p = fs::temp_directory_path() / "quorvane-recording-bench.csv";
     std::mt19937 rng(7);
     std::normal_distribution<double> step(0, 1);
     std::ofstream out(p, std::ios::binary);

@@ -15,7 +15,9 @@ fi
 if [ "$what" = all ] || [ "$what" = tidy ]; then
   db=build/default
   [ -f "$db/compile_commands.json" ] || cmake --preset default >/dev/null
-  mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$')
+  # The fuzz targets build only with the clang fuzz preset, so they are
+  # format-checked but not analysed against the default build.
+  mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v '^fuzz/')
   printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$db" -quiet \
     >/tmp/quorvane-tidy.log 2>&1 || true
   if grep -E "(warning|error):" /tmp/quorvane-tidy.log; then exit 1; fi

@@ -239,7 +239,7 @@ void DashboardServer::serve_api(const httplib::Request& req, httplib::Response& 
       answer.body.resize(answer.body.size() / 2);
       if (answer.undo) std::exchange(answer.undo, nullptr)();
     }
-    reply(answer.status, std::move(answer.body));
+    reply(answer.status, answer.body);
     if (answer.undo) GatedHttpServer::on_undelivered(std::move(answer.undo));
   } catch (...) {
     if (answer.undo) answer.undo();

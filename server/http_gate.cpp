@@ -40,7 +40,7 @@ namespace {
 
 // Beyond this many bytes without the end of the headers, the library decides
 // (it answers 414 or 400).
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 // Even a request whose headers used up their deadline gets this long for its body.
 constexpr auto kMinBodyTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kFdReserve = 64;  // listening socket, files, the epoll pair

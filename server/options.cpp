@@ -118,7 +118,13 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       return true;
     };
     auto bad = [&](const char* what) {
-      return fail("invalid value '" + value + "' for " + name + ": " + what);
+      std::string message = "invalid value '";
+      message += value;
+      message += "' for ";
+      message += name;
+      message += ": ";
+      message += what;
+      return fail(std::move(message));
     };
 
     if (name == "--manual-clock") {

@@ -127,9 +127,9 @@ fs::path resources_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path();
-  const fs::path beside = exe.parent_path();
+  fs::path beside = exe.parent_path();
   if (fs::exists(beside / "locales.json", ec)) return beside;
-  const fs::path installed = beside.parent_path() / QUORVANE_INSTALL_DATADIR / "quorvane";
+  fs::path installed = beside.parent_path() / QUORVANE_INSTALL_DATADIR / "quorvane";
   if (fs::exists(installed / "locales.json", ec)) return installed;
   return beside;
 }

@@ -102,7 +102,7 @@ void write_debug_block(const DataFetcher::State& st, const Json& snapshot) {
   }
 }
 
-void fetch_side(std::shared_ptr<DataFetcher::State> st, const char* path, bool history) {
+void fetch_side(const std::shared_ptr<DataFetcher::State>& st, const char* path, bool history) {
   std::thread([st, path, history] {
     HttpResult res =
         http_get(st->base + path, st->headers, {}, kSideTimeoutMs, kSideTimeoutMs, kSideMaxBytes);
@@ -118,7 +118,7 @@ void fetch_side(std::shared_ptr<DataFetcher::State> st, const char* path, bool h
   }).detach();
 }
 
-void poll_loop(std::shared_ptr<DataFetcher::State> st) {
+void poll_loop(const std::shared_ptr<DataFetcher::State>& st) {
   using clock = std::chrono::steady_clock;
   while (st->running.load()) {
     const auto started = clock::now();

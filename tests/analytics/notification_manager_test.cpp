@@ -138,7 +138,7 @@ TEST_F(Alerts, ShippedTextsNameThePairAndSpread) {
   EXPECT_NE(msg.find("BYBIT"), std::string::npos) << msg;
   EXPECT_NE(msg.find("KRAKEN"), std::string::npos) << msg;
   EXPECT_NE(msg.find("0.123"), std::string::npos) << msg;
-  EXPECT_EQ(msg.find("{"), std::string::npos) << msg;
+  EXPECT_EQ(msg.find('{'), std::string::npos) << msg;
 }
 
 // The real tray and message path must run where no tray exists (offscreen).

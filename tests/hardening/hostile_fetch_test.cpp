@@ -35,7 +35,7 @@ std::string nested_objects(int depth) {
 // A well-formed document of about 5 MB: a book with a great many levels.
 std::string five_megabytes() {
   std::string levels;
-  while (levels.size() < 5u * 1000 * 1000) levels += "[60000.12345,0.12345678],";
+  while (levels.size() < size_t{5} * 1000 * 1000) levels += "[60000.12345,0.12345678],";
   levels.pop_back();
   return R"({"orderbooks": {"binance": {"bids": [)" + levels + R"(], "asks": []}}})";
 }

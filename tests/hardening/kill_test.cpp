@@ -33,7 +33,9 @@ Json settings_version(int v) {
 
 std::vector<CustomSignal> signals_version(int v) {
   std::vector<CustomSignal> out;
-  for (int i = 0; i < 500 + v * 50; ++i)
+  const int count = 500 + v * 50;
+  out.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
     out.push_back(Json::object({{"id", "sig" + std::to_string(i)},
                                 {"name", std::string(100, v ? 'y' : 'x')},
                                 {"webhook_url", "https://hooks.example/" + std::to_string(i)}}));

@@ -20,7 +20,7 @@ const Qt::Alignment RIGHT = Qt::AlignRight | Qt::AlignVCenter;
 const Qt::Alignment CENTRE = Qt::AlignHCenter | Qt::AlignVCenter;
 
 Json fr_row(const char* coin, double hl1, double hl8, Json bnc, Json bbt, double premium, double oi,
-            Json div) {
+            const Json& div) {
   Json r = {{"coin", coin},      {"hl_fr_1h_pct", hl1},    {"hl_fr_8h_pct", hl8}, {"bnc_8h_pct", bnc},
             {"bbt_8h_pct", bbt}, {"premium_pct", premium}, {"oi_usd", oi}};
   if (!div.is_null()) r["price_div_pct"] = div;

@@ -73,7 +73,7 @@ TEST_F(HlWindow, DivergenceCellsPulseWhileTheTabIsShown) {
   const QImage img = fr->tbl->viewport()->grab().toImage();
   const QColor px(img.pixel(fr->tbl->visualItemRect(item).topLeft() + QPoint(2, 2)));
   const QColor accent(C_BLUE()), base(C_PANEL);
-  EXPECT_NEAR(px.blue(), base.blue() + (accent.blue() - base.blue()) * alpha / 255, 12) << alpha;
+  EXPECT_NEAR(px.blue(), base.blue() + (accent.blue() - base.blue()) * alpha / 255.0, 12) << alpha;
 }
 
 TEST_F(HlWindow, CvdDocumentsReachTheChartOnlyWithData) {

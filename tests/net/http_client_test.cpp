@@ -397,6 +397,7 @@ TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
   constexpr int kCalls = 10;
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i) {

@@ -283,6 +283,7 @@ TEST_F(LoggerTest, ListingPutsDailyFilesNewestFirstThenSnapshotsLatestTimeFirst)
   write_file(logger.snapshot_dir() / "snapshot_09h00m00s.csv", "");
   const auto files = logger.list_files();
   std::vector<std::pair<QString, std::string>> got;
+  got.reserve(files.size());
   for (const auto& f : files) got.push_back({f.label, f.path});
   const std::vector<std::pair<QString, std::string>> want = {
       {"[Daily] 20240302.csv", (logger.history_dir() / "20240302.csv").string()},

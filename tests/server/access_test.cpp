@@ -100,7 +100,7 @@ TEST(Access, OperatorTokensAndKeysUntilTheyExpire) {
   const auto key = access.issue("bot", 2, now);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->name, "bot");
-  EXPECT_EQ(key->expires_ms, now + 2 * 86'400'000);
+  EXPECT_EQ(key->expires_ms, now + 2LL * 86'400'000);
   EXPECT_EQ(access.check(key->token, now), Role::bot_key);
   EXPECT_EQ(access.check(key->token, key->expires_ms - 1), Role::bot_key);
   EXPECT_EQ(access.check(key->token, key->expires_ms), Role::none);

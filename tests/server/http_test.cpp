@@ -107,6 +107,14 @@ class Running {
   }
 };
 
+// "path.key", the path of a member in the messages.
+std::string member(const std::string& path, const std::string& key) {
+  std::string out = path;
+  out += '.';
+  out += key;
+  return out;
+}
+
 // A small schema check. A string names a type ("number", "integer",
 // "string", "boolean", "number|null", "level": a [price, quantity] pair);
 // an object lists required members ("key?" optional, "*" every member);
@@ -136,16 +144,16 @@ void check_schema(const Json& value, const Json& schema, const std::string& path
     for (const auto& [key, sub] : schema.items()) {
       if (key == "*") {
         if (value.empty()) fail("expected members");
-        for (const auto& [k, v] : value.items()) check_schema(v, sub, path + "." + k, errors);
+        for (const auto& [k, v] : value.items()) check_schema(v, sub, member(path, k), errors);
         continue;
       }
       const bool optional = key.back() == '?';
       const std::string name = optional ? key.substr(0, key.size() - 1) : key;
       if (!value.contains(name)) {
-        if (!optional) errors.push_back(path + "." + name + ": missing");
+        if (!optional) errors.push_back(member(path, name) + ": missing");
         continue;
       }
-      check_schema(value[name], sub, path + "." + name, errors);
+      check_schema(value[name], sub, member(path, name), errors);
     }
   }
 }

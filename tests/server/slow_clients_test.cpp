@@ -250,6 +250,7 @@ TEST(SlowClients, TwoHundredSlowConnectionsDoNotStarveAPoller) {
       c->send("GET /api/dashboard HTTP/1.1\r\nHost: x\r\n");
       return c;
     };
+    conns.reserve(200);
     for (int i = 0; i < 200; ++i) conns.push_back(open());
     int line = 0;
     while (!done) {

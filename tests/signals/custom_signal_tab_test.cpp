@@ -72,6 +72,7 @@ class TabTest : public ::testing::Test {
   }
   std::vector<QString> items() {
     std::vector<QString> out;
+    out.reserve(static_cast<size_t>(list()->count()));
     for (int i = 0; i < list()->count(); ++i) out.push_back(list()->item(i)->text());
     return out;
   }

@@ -16,7 +16,7 @@ class FormTest : public ::testing::Test {
   }
 };
 
-SignalForm form(const QString& name, std::vector<QString> values, const QString& cooldown = "60") {
+SignalForm form(const QString& name, const std::vector<QString>& values, const QString& cooldown = "60") {
   SignalForm f;
   f.name = name;
   for (const auto& v : values) f.conditions.push_back(make_condition(3, 2, v));

@@ -38,6 +38,7 @@ class SpreadWidgets : public ::testing::Test {
 
 std::vector<QPointF> points(const LineSeries* s) {
   std::vector<QPointF> out;
+  out.reserve(static_cast<size_t>(s->count()));
   for (int i = 0; i < s->count(); ++i) out.push_back(s->point(i));
   return out;
 }

@@ -111,8 +111,8 @@ void HourlyStatsTab::_load() {
   }
 }
 
-void HourlyStatsTab::_fetch(QPointer<HourlyStatsTab> tab, std::string base, net::HeaderList headers,
-                            double threshold) {
+void HourlyStatsTab::_fetch(const QPointer<HourlyStatsTab>& tab, const std::string& base,
+                            const net::HeaderList& headers, double threshold) {
   Json doc = fetch_hourly_stats(base, headers, threshold);
   post_to_gui(tab, [doc = std::move(doc)](HourlyStatsTab* t) { Q_EMIT t->_data_loaded(doc); });
 }

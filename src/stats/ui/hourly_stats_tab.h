@@ -44,8 +44,8 @@ class HourlyStatsTab : public QWidget {
  private:
   // Runs on a thread of its own with copies of what it needs, touches no
   // widget, and delivers exactly one document to `tab` if it still exists.
-  static void _fetch(QPointer<HourlyStatsTab> tab, std::string base, net::HeaderList headers,
-                     double threshold);
+  static void _fetch(const QPointer<HourlyStatsTab>& tab, const std::string& base,
+                     const net::HeaderList& headers, double threshold);
   void _add_half_line();
 
   QDoubleSpinBox* th_spin = nullptr;

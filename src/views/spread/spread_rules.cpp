@@ -22,7 +22,7 @@ QString signed3(double v) {
   return s;
 }
 
-CardRow make_row(QString value, QString need, double fraction, bool ok) {
+CardRow make_row(QString value, const QString& need, double fraction, bool ok) {
   CardRow r;
   r.value_text = std::move(value);
   r.need_text = QStringLiteral("need:") + need;
