@@ -30,8 +30,6 @@ OrderbookWidget::OrderbookWidget(QWidget* parent) : QLabel(parent) {
   setText(blank_ladder_text());
 }
 
-void OrderbookWidget::update_data(const Json& ob) { setText(ladder_text(ob)); }
-
 namespace {
 // The ladder's preformatted text takes a fixed-pitch font, so only where the
 // characters sit decides its size: every digit counts as '0' and every bar
@@ -48,12 +46,18 @@ QString ladder_shape(const QString& text) {
 }
 }  // namespace
 
+void OrderbookWidget::update_data(const Json& ob) {
+  const QString text = ladder_text(ob);
+  // The shape is worked out once per text, not at every layout pass.
+  QString shape = ladder_shape(text);
+  if (shape != _hints.shape) _hints = Hints{std::move(shape), {}, {}};
+  setText(text);
+}
+
 const OrderbookWidget::Hints& OrderbookWidget::_measured() const {
-  QString shape = ladder_shape(text());
-  if (shape != _hints.shape || !_hints.size.isValid()) {
+  if (!_hints.size.isValid()) {
     _hints.size = QLabel::sizeHint();
     _hints.minimum = QLabel::minimumSizeHint();
-    _hints.shape = std::move(shape);
   }
   return _hints;
 }
