@@ -1,6 +1,7 @@
 #include "analytics/live_export.h"
 
 #include <chrono>
+#include <utility>
 
 #include "analytics/orderbook_metrics.h"
 #include "core/paths.h"
@@ -117,12 +118,14 @@ std::string json_text(const Json& value) {
   return out;
 }
 
-bool write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
-                     const Json& signals) noexcept {
+std::int64_t epoch_ms_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+bool write_live_document(const Json& doc) noexcept {
   try {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::int64_t ts = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    const std::string text = live_data_text(build_live_document(exchanges, orderbooks, spreads, signals, ts));
+    const std::string text = live_data_text(doc);
     // live_data.tmp beside it; the data folder is not created here.
     platform::AtomicWriteOptions options;
     options.temp_path = LIVE_DATA_FILE();
@@ -132,6 +135,66 @@ bool write_live_data(const Json& exchanges, const Json& orderbooks, const Json& 
     return platform::write_file_atomic(LIVE_DATA_FILE(), text, options);
   } catch (...) {
     return false;
+  }
+}
+
+bool write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
+                     const Json& signals) noexcept {
+  try {
+    return write_live_document(build_live_document(exchanges, orderbooks, spreads, signals, epoch_ms_now()));
+  } catch (...) {
+    return false;
+  }
+}
+
+LiveExportWriter::LiveExportWriter() {
+  try {
+    _thread = std::thread([this] { _run(); });
+  } catch (...) {
+    // No thread: submit writes in place.
+  }
+}
+
+LiveExportWriter::~LiveExportWriter() {
+  {
+    std::lock_guard<std::mutex> lock(_mu);
+    _stop = true;
+  }
+  _wake.notify_one();
+  if (_thread.joinable()) _thread.join();
+}
+
+void LiveExportWriter::submit(Json doc) {
+  if (!_thread.joinable()) {
+    write_live_document(doc);
+    return;
+  }
+  std::optional<Json> dropped;  // freed outside the lock
+  {
+    std::lock_guard<std::mutex> lock(_mu);
+    dropped = std::exchange(_waiting, std::move(doc));
+  }
+  _wake.notify_one();
+}
+
+void LiveExportWriter::wait_idle() {
+  std::unique_lock<std::mutex> lock(_mu);
+  _idle.wait(lock, [this] { return !_waiting && !_writing; });
+}
+
+void LiveExportWriter::_run() {
+  std::unique_lock<std::mutex> lock(_mu);
+  for (;;) {
+    _wake.wait(lock, [this] { return _waiting || _stop; });
+    if (!_waiting) return;  // stopping with nothing left
+    Json doc = std::move(*_waiting);
+    _waiting.reset();
+    _writing = true;
+    lock.unlock();
+    write_live_document(doc);
+    lock.lock();
+    _writing = false;
+    if (!_waiting) _idle.notify_all();
   }
 }
 

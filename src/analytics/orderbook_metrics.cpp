@@ -72,6 +72,7 @@ Json& _enrich_ob(Json& book) {
   // A tiny negative imbalance rounds to -0.0, which would show as "-0.000"
   // and be exported as -0.0: zero is zero.
   const double rounded = round_to(obi, 4);
+  reserve_members(book, 3);
   book["obi"] = rounded == 0.0 ? 0.0 : rounded;
   book["wall_bid"] = std::move(wall_bid);
   book["wall_ask"] = std::move(wall_ask);

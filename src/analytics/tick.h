@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "analytics/orderbook_metrics.h"
+#include "core/background_free.h"
 #include "core/json_util.h"
 
 namespace quorvane {
@@ -13,7 +14,8 @@ class Tick {
  public:
   // Enriches the snapshot's order books and builds the pair signals.
   explicit Tick(Json snapshot)
-      : _snapshot(std::make_shared<Json>(std::move(snapshot))), _signals(enrich_and_build(*_snapshot)) {}
+      : _snapshot(new Json(std::move(snapshot)), FreeInBackground{}),
+        _signals(enrich_and_build(*_snapshot)) {}
 
   const Json& snapshot() const { return *_snapshot; }
   // The snapshot for whoever keeps it past the tick, shared rather than copied.
@@ -25,7 +27,8 @@ class Tick {
   const Json& hl() const { return jobj(*_snapshot, "hl"); }
 
  private:
-  std::shared_ptr<Json> _snapshot;  // changed only while enriched, above
+  // Changed only while enriched, above; freed off this thread by its last owner.
+  std::shared_ptr<Json> _snapshot;
   Json _signals;
 };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace quorvane {
 
@@ -47,6 +48,18 @@ bool decode_json(std::string_view bytes, Json* out, std::string* error) {
     if (error) *error = e.what();
     return false;
   }
+}
+
+void reserve_members(Json& obj, std::size_t extra) {
+  if (!obj.is_object()) return;
+  auto& members = obj.get_ref<Json::object_t&>();
+  if (members.capacity() >= members.size() + extra) return;
+  std::vector<Json> parked;
+  parked.reserve(members.size());
+  for (auto& member : members) parked.push_back(std::move(member.second));
+  members.reserve(members.size() + extra);  // copies keys and nulls only
+  auto it = members.begin();
+  for (Json& value : parked) (it++)->second = std::move(value);
 }
 
 const Json& jget(const Json& obj, std::string_view key) {

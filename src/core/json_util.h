@@ -2,6 +2,7 @@
 // Reading decoded documents field by field: a missing, null or wrongly typed
 // field gives the caller's default, so no document can stop a tick.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ inline constexpr int MAX_JSON_DEPTH = 256;
 // true with the document in `out`, or false with a reason in `error`. Never
 // throws; a body nested deeper than MAX_JSON_DEPTH is a decoding failure.
 bool decode_json(std::string_view bytes, Json* out, std::string* error = nullptr);
+
+// Makes room for `extra` more members of an object without copying the ones
+// it holds. An ordered object keeps its members as pairs with a const key,
+// which cannot be moved, so growing it copies every value (whole order books
+// included); here the values are moved out while it grows and moved back.
+void reserve_members(Json& obj, std::size_t extra);
 
 // Rounds to `digits` decimals: to the nearest, an exact half to even, of the
 // exact binary value (2.25 -> 2.2, 2.35 -> 2.4 because 2.35 is stored above).

@@ -1,5 +1,6 @@
 #include "net/data_fetcher.h"
 
+#include "core/background_free.h"
 #include "core/gui_post.h"
 
 #include <fcntl.h>
@@ -137,7 +138,10 @@ void poll_loop(const std::shared_ptr<DataFetcher::State>& st) {
           Q_EMIT f->error_signal(QString::fromStdString(parse_error));
         });
       } else {
-        post_to_gui(st, [copy = doc](DataFetcher* f) { Q_EMIT f->data_updated(copy); });
+        post_to_gui(st, [copy = doc](DataFetcher* f) mutable {
+          Q_EMIT f->data_updated(copy);
+          free_in_background(std::make_unique<Json>(std::move(copy)));
+        });
         if (st->tick % 30 == 0) write_debug_block(*st, doc);
       }
     } else if (res.answered()) {

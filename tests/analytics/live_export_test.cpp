@@ -228,3 +228,36 @@ TEST_F(LiveExport, ConcurrentReaderNeverSeesAPartialDocument) {
   EXPECT_GT(written.load(), 1);
   EXPECT_GT(distinct, 1) << "the reader never saw the file change";
 }
+
+// The tick hands documents over and goes on; the file shows the newest one
+// whole, and a document still waiting when the writer goes is written first.
+TEST_F(LiveExport, WriterThreadKeepsTheNewestDocument) {
+  TempHome home;
+  fs::create_directories(DATA_DIR());
+  const auto doc = [](int n) {
+    Json d = Json::object();
+    d["ts"] = n;
+    d["spreads"] = Json::object({{"n", n}});
+    return d;
+  };
+  {
+    LiveExportWriter writer;
+    for (int n = 1; n <= 200; ++n) writer.submit(doc(n));
+    writer.wait_idle();
+    EXPECT_EQ(read_file(LIVE_DATA_FILE()), R"({"ts": 200, "spreads": {"n": 200}})");
+    writer.submit(doc(201));
+  }
+  EXPECT_EQ(read_file(LIVE_DATA_FILE()), R"({"ts": 201, "spreads": {"n": 201}})");
+  EXPECT_FALSE(fs::exists(DATA_DIR() / "live_data.tmp"));
+
+  // A failed write (no data folder) is swallowed and the writer goes on.
+  fs::remove_all(DATA_DIR());
+  LiveExportWriter writer;
+  writer.submit(doc(1));
+  writer.wait_idle();
+  EXPECT_FALSE(fs::exists(LIVE_DATA_FILE()));
+  fs::create_directories(DATA_DIR());
+  writer.submit(doc(2));
+  writer.wait_idle();
+  EXPECT_EQ(read_file(LIVE_DATA_FILE()), R"({"ts": 2, "spreads": {"n": 2}})");
+}

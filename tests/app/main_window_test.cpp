@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <atomic>
 
+#include "analytics/live_export.h"
 #include "app/ui/login.h"
 #include "app/ui/login_dialog.h"
 #include "app/ui/main_window.h"
@@ -125,6 +126,7 @@ TEST_F(MainWindowTest, TickEnrichesBooksAndWritesLiveData) {
   w->_on_data(Json::parse(
       R"({"prices": {"exchanges": {"binance": {"last": 1}}, "spreads": {"binance_vs_kraken": 0.2}},
     "orderbooks": {"kraken": {"bids": [[1, 1]], "asks": [[2, 3]], "obi": 0.9}, "binance": {"bids": [[1, 3]], "asks": [[2, 1]]}}})"));
+  w->live_export_writer()->wait_idle();  // the file is written off the GUI thread
   Json live = Json::parse(read_file(LIVE_DATA_FILE()));
   EXPECT_EQ(live["orderbooks"]["kraken"]["obi"], -0.5);
   EXPECT_EQ(live["signals"]["binance_vs_kraken"]["obi_buy"], 0.5);

@@ -76,3 +76,25 @@ TEST(DecodeJson, RefusesDeepNestingAndBadBytesWithoutThrowing) {
     EXPECT_EQ(error.empty(), c.ok) << error;
   }
 }
+
+TEST(ReserveMembers, GrowsAnObjectWithoutCopyingItsValues) {
+  Json book = Json::object();
+  book["bids"] = Json::array({{100.0, 1.5}, {99.5, 2.0}});
+  book["asks"] = Json::array({{100.5, 0.5}});
+  book["ts"] = 7;
+  const Json* first_bid = &book["bids"][0];
+  const Json* first_ask = &book["asks"][0];
+
+  reserve_members(book, 40);
+  for (int i = 0; i < 40; ++i) book["k" + std::to_string(i)] = i;  // no further growth
+
+  // The arrays' own storage is the one they had: moved, never copied.
+  EXPECT_EQ(&book["bids"][0], first_bid);
+  EXPECT_EQ(&book["asks"][0], first_ask);
+  EXPECT_EQ(book.dump().substr(0, 61), R"({"bids":[[100.0,1.5],[99.5,2.0]],"asks":[[100.5,0.5]],"ts":7,)");
+  EXPECT_EQ(book.size(), 43u);
+
+  Json not_object = Json::array({1, 2});
+  reserve_members(not_object, 5);  // left alone
+  EXPECT_EQ(not_object, Json::array({1, 2}));
+}

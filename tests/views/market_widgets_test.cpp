@@ -275,6 +275,26 @@ TEST_F(MarketWidgets, ColourBarPaintsStripsOutlineAndLabels) {
   EXPECT_GT(ink(img, 24 + bh / 2 - 6, 24 + bh / 2 + 6), 0);
 }
 
+// With another tab in front nothing scrolls; the first frame on showing
+// catches up with the clock.
+TEST_F(MarketWidgets, FramesStopWhileTheChartIsHidden) {
+  PriceChart chart;
+  double now = 1000;
+  chart.set_clock([&] { return now; });
+  chart.update_data(tickers(100, 0, 0));
+  chart.resize(800, 500);
+  chart.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  QTest::qWait(250);
+  ASSERT_TRUE(chart._glow_timer->isActive());
+  chart.hide();
+  EXPECT_FALSE(chart._glow_timer->isActive());
+  now = 1030;
+  chart.show();
+  EXPECT_TRUE(chart._glow_timer->isActive());
+  EXPECT_DOUBLE_EQ(chart._curves.at("binance")->point(0).x(), -30);
+}
+
 TEST_F(MarketWidgets, ResizePausesTheAnimation) {
   PriceChart chart;
   chart.resize(800, 500);

@@ -46,7 +46,9 @@ QString tab_title(const char* key) {
 }  // namespace
 
 MainWindow::MainWindow()
-    : _signal_engine(std::make_unique<SignalEngine>()), _logger(std::make_unique<DataLogger>()) {
+    : _signal_engine(std::make_unique<SignalEngine>()),
+      _logger(std::make_unique<DataLogger>()),
+      _live_writer(std::make_unique<LiveExportWriter>()) {
   setWindowTitle(QStringLiteral("Quorvane"));
   setMinimumSize(1400, 900);
   _notif_mgr = new NotificationManager(qApp, this);
@@ -145,7 +147,16 @@ void MainWindow::_on_data(Json snapshot) {
   // recorded for this tick carries this tick's rates.
   _hl_tab->update_data(tick.hl());
   _logger->update_dash(tick.shared_snapshot());
-  write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
+  _write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
+}
+
+void MainWindow::_write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
+                                  const Json& signals) {
+  try {
+    _live_writer->submit(build_live_document(exchanges, orderbooks, spreads, signals, epoch_ms_now()));
+  } catch (...) {
+    // Reports nothing: the previous file stays.
+  }
 }
 
 void MainWindow::_on_history(const Json& payload) {

@@ -25,6 +25,7 @@ class AppSettingsTab;
 class SpreadTab;
 class HistoryTab;
 class DataLogger;
+class LiveExportWriter;
 class LocalDataTab;
 class HyperliquidTab;
 
@@ -55,6 +56,7 @@ class MainWindow : public QMainWindow {
   DataLogger* data_logger() const { return _logger.get(); }
   LocalDataTab* local_data_tab() const { return _local_tab; }
   net::DataFetcher* data_fetcher() const { return fetcher; }
+  LiveExportWriter* live_export_writer() const { return _live_writer.get(); }
 
  Q_SIGNALS:
   // The server rejected the token: this window is hidden and retired, and
@@ -76,11 +78,15 @@ class MainWindow : public QMainWindow {
   void _apply_dark();
   void _build_ui();
   void _start_fetcher(long tick_interval_ms);
+  // Builds this tick's export document and hands it to the export writer.
+  void _write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,
+                        const Json& signals);
 
   // Made first: the pages built later may use it from their constructors.
   std::unique_ptr<SignalEngine> _signal_engine;
   // Made second: it creates the recording folders, and the pages share it.
   std::unique_ptr<DataLogger> _logger;
+  std::unique_ptr<LiveExportWriter> _live_writer;
   NotificationManager* _notif_mgr = nullptr;
   QLabel* lbl_status = nullptr;
   QLabel* lbl_update = nullptr;

@@ -88,10 +88,14 @@ void tbl_set(QTableWidget* table, int row, int col, const QString& text, const Q
     table->setItem(row, col, tbl_item(text, color, halign));
     return;
   }
-  if (item->text() == text && item->foreground().color().name() == color) return;
-  item->setText(text);
-  item->setForeground(QBrush(QColor(color)));
-  item->setTextAlignment(halign | Qt::AlignVCenter);
+  const bool same_text = item->text() == text;
+  const bool same_colour = item->foreground().color().name() == color;
+  if (same_text && same_colour) return;
+  // Each setter is a separate notice to the view: only what differs is set.
+  if (!same_text) item->setText(text);
+  if (!same_colour) item->setForeground(QBrush(QColor(color)));
+  const Qt::Alignment align = halign | Qt::AlignVCenter;
+  if (item->textAlignment() != static_cast<int>(align)) item->setTextAlignment(align);
 }
 
 void tbl_set(QTableWidget* table, int row, int col, long long value, const QString& color,

@@ -229,6 +229,8 @@ void PlotWidget::show_legend(bool on, QPoint offset) {
 bool PlotWidget::legend_visible() const { return _canvas->legend->visible(); }
 
 void PlotWidget::_place_legend() {
+  // Measuring the entries lays their text out: not for a hidden legend.
+  if (!_canvas->legend->visible()) return;
   QCPLayoutInset* inset = _canvas->axisRect()->insetLayout();
   const int i = inset->elements(false).indexOf(_canvas->legend);
   const QRect r = _canvas->axisRect()->rect();

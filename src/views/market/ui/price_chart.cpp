@@ -206,13 +206,29 @@ void PriceChart::_update_follow_look() {
 void PriceChart::resizeEvent(QResizeEvent* event) {
   // The heavy heatmap repaint waits until the size settles.
   _glow_timer->stop();
+  _settling = true;
   QFrame::resizeEvent(event);
   QTimer::singleShot(200, this, &PriceChart::_restart_glow);
 }
 
 void PriceChart::_restart_glow() {
+  _settling = false;
+  if (!isVisible()) return;  // the show brings it back
   _heatmap->request_repaint();
   if (!_glow_timer->isActive()) _glow_timer->start(50);
+}
+
+// Nothing scrolls while the chart is out of sight (another tab in front): the
+// frames stop, and the first one on showing catches up with the clock.
+void PriceChart::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  _tick_glow();
+  if (!_settling && !_glow_timer->isActive()) _glow_timer->start(50);
+}
+
+void PriceChart::hideEvent(QHideEvent* event) {
+  QFrame::hideEvent(event);
+  _glow_timer->stop();
 }
 
 }  // namespace quorvane

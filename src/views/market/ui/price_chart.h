@@ -62,12 +62,15 @@ class PriceChart : public QFrame {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void _scroll_curves(double now);
   void _update_follow_look();
 
   std::function<double()> _clock;
+  bool _settling = false;  // a resize is waiting for its size to settle
 };
 
 }  // namespace quorvane
