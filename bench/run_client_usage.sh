@@ -12,7 +12,9 @@
 #   EXTRA_S   keep running this much longer and report memory again (default 0;
 #             1800 gives the half-hour figure)
 # QUORVANE_BUILD names the build folder (default build/default); USAGE_SHOTS
-# names a folder for a screenshot of each measured tab.
+# names a folder for a screenshot of each measured tab. The market follows a
+# fixed seed (USAGE_SEED), so runs compare like with like: how much the lines
+# move on screen changes what a frame costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 warm="${1:-130}"; window="${2:-60}"; extra="${3:-0}"
@@ -41,7 +43,7 @@ trap cleanup EXIT
 
 mkdir -p "$home/.quorvane"
 printf '{\n  "disclaimer_agreed": true,\n  "last_token": "%s"\n}' "$token" > "$home/.quorvane/settings.json"
-"$server" --host "$host" --port 8080 --token "$token" >/dev/null 2>&1 &
+"$server" --host "$host" --port 8080 --token "$token" --seed "${USAGE_SEED:-20261216}" >/dev/null 2>&1 &
 pids+=($!)
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)

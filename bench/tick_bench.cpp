@@ -3,7 +3,8 @@
 // real main window (enrichment, pair signals, every page's update, entry
 // alerts, custom signals, recorder hand-off, live export). Decoding is the
 // polling thread's and is not in it; neither is painting, which the frame
-// timer does. Target: p99 at most 2 ms.
+// timer does. Target: p99 at most 2 ms. The copy the signal hands over is
+// measured on its own.
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +73,21 @@ void BM_GuiTick(benchmark::State& state) {
   state.counters["max_ms"] = ms.back();
 }
 BENCHMARK(BM_GuiTick)->UseManualTime()->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// What the hand-over adds in the running client: the queued signal gives the
+// tick handler its own copy of the document, made on the GUI thread.
+void BM_HandOverCopy(benchmark::State& state) {
+  server::Market market(server::MarketConfig{});
+  const Json doc = worst_tick(market);
+  for (auto _ : state) {
+    Json copy = doc;
+    benchmark::DoNotOptimize(copy);
+    state.PauseTiming();
+    copy = Json();  // freed off the GUI thread in the client
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_HandOverCopy)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -148,6 +148,7 @@ TEST_F(HeatmapPaint, CachedColumnsMatchDirectPaintFrameAfterFrame) {
     const char* name;
     std::function<void()> change;
     bool rows_change;  // whether the frame after it must work the rows out anew
+    size_t made = 0;   // when not 0: how many columns it must work out
   };
   int tick = 120;
   const Step steps[] = {
@@ -160,7 +161,7 @@ TEST_F(HeatmapPaint, CachedColumnsMatchDirectPaintFrameAfterFrame) {
          now += 1;
          heatmap->model().update_data(deep_books(tick++, 100, 100000, 5), now);
        },
-       true},
+       true, 1},  // the same maximum: only the new column
       {"a sideways pan", [&] { view(-90.3, 4.1, 99470, 100530); }, false},
       {"a vertical pan", [&] { view(-90.3, 4.1, 99501.7, 100561.7); }, true},
       {"another colour",
@@ -186,7 +187,9 @@ TEST_F(HeatmapPaint, CachedColumnsMatchDirectPaintFrameAfterFrame) {
     step.change();
     const QImage cached = paint(true);
     EXPECT_TRUE(heatmap->last_depth_fast());
-    if (step.rows_change)
+    if (step.made > 0)
+      EXPECT_EQ(heatmap->last_profiles_made(), step.made);
+    else if (step.rows_change)
       EXPECT_GT(heatmap->last_profiles_made(), 0u);
     else
       EXPECT_EQ(heatmap->last_profiles_made(), 0u);

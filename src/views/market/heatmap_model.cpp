@@ -155,7 +155,7 @@ bool HeatmapModel::enabled(const std::string& ex) const {
 }
 
 void HeatmapModel::clear() {
-  ++_revision;
+  ++_switch_revision;
   _history.clear();
   _spread_hist.clear();
   _max_vol = 1.0;
@@ -163,8 +163,8 @@ void HeatmapModel::clear() {
 }
 
 void HeatmapModel::update_data(const Json& orderbooks, double now) {
-  ++_revision;
   HmSnapshot snap;
+  snap.serial = _next_serial++;
   snap.time = now;
   SpreadRecord record;
   record.time = now;

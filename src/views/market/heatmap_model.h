@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <Qt>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -102,8 +103,9 @@ struct HmBook {
 };
 
 struct HmSnapshot {
-  double time = 0;  // seconds since the epoch, on arrival
-  double size = 5;  // the bucket size it was made with
+  std::uint64_t serial = 0;  // unique within its model, rising
+  double time = 0;           // seconds since the epoch, on arrival
+  double size = 5;           // the bucket size it was made with
   double max_qty = 0;
   std::vector<HmBook> books;
 };
@@ -137,16 +139,17 @@ class HeatmapModel {
 
   void set_enabled(const std::string& ex, bool val) {
     _enabled[ex] = val;
-    ++_revision;
+    ++_switch_revision;
   }
   bool enabled(const std::string& ex) const;
 
   const std::vector<HmSnapshot>& history() const { return _history; }
   const std::vector<SpreadRecord>& spread_hist() const { return _spread_hist; }
 
-  // Changes with every change of the depth picture's inputs (history, max,
-  // switched-off exchanges); the glow phase does not count.
-  unsigned long long revision() const { return _revision; }
+  // Changes only when an exchange is switched on or off or the history is
+  // cleared: a snapshot's picture depends on nothing else of the model but
+  // the maximum.
+  unsigned long long switch_revision() const { return _switch_revision; }
 
   // Test and benchmark seams.
   void clear();
@@ -159,7 +162,8 @@ class HeatmapModel {
   static std::map<std::string, bool> all_enabled();
   double _max_vol = 1.0;
   int _glow_phase = 0;
-  unsigned long long _revision = 0;
+  unsigned long long _switch_revision = 0;
+  std::uint64_t _next_serial = 1;
 };
 
 // Time extent of record i of a series of times, relative to `now`: from its

@@ -93,25 +93,36 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
 
   const std::vector<HmSnapshot>& hist = _model.history();
   if (canvas) {
-    // A column's rows change only with the depth, the vertical view and the
-    // colour settings; between those, frames only move the columns sideways.
-    DepthKey key{_model.revision(), canvas->row_key(), y0, y1, alpha_max, side_mode, hm_colors};
+    // A column's rows depend on its own snapshot, the maximum, the vertical
+    // view and the colour settings; between changes of those, frames only
+    // move the columns sideways and a tick only adds one.
+    DepthKey key{_model.switch_revision(),
+                 _model.get_max_vol(),
+                 canvas->row_key(),
+                 y0,
+                 y1,
+                 alpha_max,
+                 side_mode,
+                 hm_colors};
     if (!(key == _depth_key)) {
       _depth_key = std::move(key);
-      _profiles.assign(hist.size(), {});
-      _profile_ready.assign(hist.size(), false);
+      _profiles.clear();
     }
+    if (!hist.empty()) _profiles.erase(_profiles.begin(), _profiles.lower_bound(hist.front().serial));
   }
 
   for (size_t i = 0; i < hist.size(); ++i) {
     const Extent e = column_extent(hist, i, now);
     if (!column_visible(e, x0, x1)) continue;
     const double width = std::max(e.right - e.left, MIN_COLUMN_WIDTH);
-    if (canvas && _profile_ready[i]) {
-      canvas->add_column(e.left, width, _profiles[i]);
-      continue;
+    if (canvas) {
+      auto found = _profiles.find(hist[i].serial);
+      if (found != _profiles.end()) {
+        canvas->add_column(e.left, width, found->second);
+        continue;
+      }
+      canvas->begin_profile();
     }
-    if (canvas) canvas->begin_profile();
     for (const HmBook& book : hist[i].books) {
       if (!_model.enabled(book.ex)) continue;
       const Bases& b = bases_of(book.ex);
@@ -137,10 +148,10 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
       }
     }
     if (canvas) {
-      canvas->end_profile(&_profiles[i]);
-      _profile_ready[i] = true;
+      PlusCanvas::Profile& made = _profiles[hist[i].serial];
+      canvas->end_profile(&made);
       ++_last_profiles_made;
-      canvas->add_column(e.left, width, _profiles[i]);
+      canvas->add_column(e.left, width, made);
     }
   }
   if (canvas) canvas->finish(p);

@@ -55,7 +55,8 @@ class HeatmapOverlay : public DataItem {
 
   // What the cached column profiles were made under.
   struct DepthKey {
-    unsigned long long revision = ~0ULL;
+    unsigned long long switches = ~0ULL;
+    double max_vol = 0;
     PlusCanvas::RowKey rows;
     double y0 = 0, y1 = 0;
     int alpha_max = -1;
@@ -64,8 +65,7 @@ class HeatmapOverlay : public DataItem {
     bool operator==(const DepthKey&) const = default;
   };
   DepthKey _depth_key;
-  std::vector<PlusCanvas::Profile> _profiles;  // one per depth snapshot
-  std::vector<bool> _profile_ready;
+  std::map<std::uint64_t, PlusCanvas::Profile> _profiles;  // by snapshot serial
 
  public:
   // Off: every band is filled on its own (the reference the fast path matches).
