@@ -153,6 +153,7 @@ BENCHMARK(BM_PriceChartReplot)->Unit(benchmark::kMillisecond)->Repetitions(5)->R
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  limit_raster_threads();  // as the client paints
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

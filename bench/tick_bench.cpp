@@ -17,6 +17,7 @@
 
 #include "app/ui/main_window.h"
 #include "market.hpp"
+#include "plot/ui/plot_widget.h"
 
 using namespace quorvane;
 
@@ -89,6 +90,18 @@ void BM_HandOverCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOverCopy)->Iterations(200)->Unit(benchmark::kMillisecond);
 
+// Decoding the same document on the polling thread, for comparison.
+void BM_PollDecode(benchmark::State& state) {
+  server::Market market(server::MarketConfig{});
+  const std::string body = worst_tick(market).dump();
+  for (auto _ : state) {
+    Json doc;
+    benchmark::DoNotOptimize(decode_json(body, &doc));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_PollDecode)->Iterations(100)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +111,7 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   qputenv("HOME", QDir(home.path()).absolutePath().toLocal8Bit());
   QApplication app(argc, argv);
+  limit_raster_threads();  // as the client paints
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/ui/login.h"
+#include "plot/ui/plot_widget.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   // The current main window ends the program when it closes; a window hidden
   // for a re-login must not.
   app.setQuitOnLastWindowClosed(false);
+  quorvane::limit_raster_threads();
 
   quorvane::LoginResult result = quorvane::_show_login(&app);
   if (result != quorvane::LoginResult::LoggedIn) return quorvane::exit_code(result);

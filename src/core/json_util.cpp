@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -15,6 +19,103 @@ const Json& empty_array() {
   static const Json v = Json::array();
   return v;
 }
+
+namespace {
+
+// Builds a document as nlohmann's own parser does (a repeated key keeps its
+// first place and its last value), but gathers each object's members before
+// making the object: growing an ordered object copies every value it holds
+// (its keys are const, so its members cannot be moved), and a dashboard
+// document would be copied book by book while it is read.
+struct DocumentBuilder {
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  struct Frame {
+    bool object = false;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> items;
+    std::string key;
+  };
+  std::vector<Frame> stack;
+  Json root;
+  std::string error;
+
+  bool put(Json&& v) {
+    if (stack.empty()) {
+      root = std::move(v);
+    } else if (Frame& f = stack.back(); f.object) {
+      f.members.emplace_back(std::move(f.key), std::move(v));
+    } else {
+      f.items.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  bool null() { return put(Json()); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    stack.emplace_back().object = true;
+    return true;
+  }
+  bool key(string_t& k) {
+    stack.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    Json obj(Json::value_t::object);
+    auto& members = obj.get_ref<Json::object_t&>();
+    members.reserve(f.members.size());
+    std::unordered_map<std::string_view, std::size_t> at;  // only for larger objects
+    const bool indexed = f.members.size() > 16;
+    for (auto& [k, v] : f.members) {
+      std::size_t found = members.size();
+      if (indexed) {
+        if (auto it = at.find(k); it != at.end()) found = it->second;
+      } else {
+        for (std::size_t i = 0; i < members.size() && found == members.size(); ++i)
+          if (members.data()[i].first == k) found = i;
+      }
+      if (found < members.size()) {
+        members.data()[found].second = std::move(v);
+        continue;
+      }
+      members.emplace_back(std::move(k), std::move(v));
+      if (indexed) at.emplace(members.back().first, members.size() - 1);
+    }
+    return put(std::move(obj));
+  }
+
+  bool start_array(std::size_t) {
+    stack.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    Json arr(Json::value_t::array);
+    arr.get_ref<Json::array_t&>() = std::move(f.items);
+    return put(std::move(arr));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error = e.what();
+    return false;
+  }
+};
+
+}  // namespace
 
 bool decode_json(std::string_view bytes, Json* out, std::string* error) {
   // Depth outside strings, counted without building anything.
@@ -42,7 +143,12 @@ bool decode_json(std::string_view bytes, Json* out, std::string* error) {
     }
   }
   try {
-    *out = Json::parse(bytes);
+    DocumentBuilder builder;
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder)) {
+      if (error) *error = builder.error;
+      return false;
+    }
+    *out = std::move(builder.root);
     return true;
   } catch (const std::exception& e) {
     if (error) *error = e.what();

@@ -98,3 +98,32 @@ TEST(ReserveMembers, GrowsAnObjectWithoutCopyingItsValues) {
   reserve_members(not_object, 5);  // left alone
   EXPECT_EQ(not_object, Json::array({1, 2}));
 }
+
+// The decoder builds what the library's own parser builds: member order, a
+// repeated key in its first place with its last value, number kinds.
+TEST(DecodeJson, BuildsWhatTheLibraryParserBuilds) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i % 37) + "\": " + std::to_string(i) + ", ";
+  wide += "\"last\": {\"x\": [1, 2.0, -3, 18446744073709551615]}}";
+  const std::string cases[] = {
+      R"({"b": 1, "a": [1, 2, {"c": null, "d": true}], "b": 2})",
+      R"({"orderbooks": {"x": {"bids": [[1.5, 2], [1, 3]], "asks": []}, "y": {}}, "prices": {"e": {}}})",
+      wide,
+      R"([[], {}, [[[]]], "\u00e9\ud83d\ude00", -0.0, 1e308, 0.1])",
+      R"("text")",
+      "42",
+      "null",
+  };
+  for (const std::string& text : cases) {
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(decode_json(text, &doc, &error)) << error;
+    const Json expected = Json::parse(text);
+    EXPECT_EQ(doc, expected) << text;
+    EXPECT_EQ(doc.dump(), expected.dump()) << text;  // order and number kinds
+  }
+  Json doc;
+  std::string error;
+  EXPECT_FALSE(decode_json(R"({"a": [1, 2}, "b": 3})", &doc, &error));
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+}

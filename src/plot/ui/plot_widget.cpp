@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QMouseEvent>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
@@ -59,6 +60,8 @@ void set_plot_defaults(const QColor& background, const QColor& foreground) {
 
 QColor plot_background() { return g_background; }
 QColor plot_foreground() { return g_foreground; }
+
+void limit_raster_threads() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
 
 // The QCustomPlot inside a PlotWidget: tells its owner when a range change
 // comes from the user's mouse rather than from the program.

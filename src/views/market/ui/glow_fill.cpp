@@ -32,7 +32,7 @@ bool GlowFill::begin(QPainter* p) {
   return true;
 }
 
-void GlowFill::fill(double x_left, double x_right, double y, int width, const QColor& colour) {
+void GlowFill::fill(double x_left, double x_right, double y, int width, const QBrush& brush) {
   if (!_painter) return;
   const QPointF a = _t.map(QPointF(x_left, y)), b = _t.map(QPointF(x_right, y));
   if (a.x() == b.x() || !std::isfinite(a.x()) || !std::isfinite(b.x()) || !std::isfinite(a.y())) return;
@@ -40,7 +40,7 @@ void GlowFill::fill(double x_left, double x_right, double y, int width, const QC
   int x0, x1, y0, y1;
   covered(std::min(a.x(), b.x()) - half, std::max(a.x(), b.x()) + half, &x0, &x1);
   covered(a.y() - half, a.y() + half, &y0, &y1);
-  if (x1 > x0 && y1 > y0) _painter->fillRect(QRect(x0, y0, x1 - x0, y1 - y0), colour);
+  if (x1 > x0 && y1 > y0) _painter->fillRect(QRect(x0, y0, x1 - x0, y1 - y0), brush);
 }
 
 void GlowFill::end() {

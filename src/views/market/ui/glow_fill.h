@@ -8,7 +8,7 @@
 // rectangle blends the same colour into the same pixels, so the picture is
 // the one drawLine gives, for a fraction of the cost.
 
-#include <QColor>
+#include <QBrush>
 #include <QLineF>
 #include <QTransform>
 
@@ -24,8 +24,9 @@ class GlowFill {
   bool begin(QPainter* painter);
 
   // The segment from (x_left, y) to (x_right, y) in data units with a pen of
-  // `width` device pixels in `colour`.
-  void fill(double x_left, double x_right, double y, int width, const QColor& colour);
+  // `width` device pixels filled with `brush` (the pen's own: no brush made
+  // per segment).
+  void fill(double x_left, double x_right, double y, int width, const QBrush& brush);
 
   // A line in data units as the device pixels the painter now draws in, for
   // lines drawn between fills (Qt maps them the same way).

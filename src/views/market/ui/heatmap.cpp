@@ -200,7 +200,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
         const QLineF line(e.left, price, e.right, price);
         for (const QPen& pen : set) {
           if (fill_wide && pen.style() == Qt::SolidLine && pen.width() > 1) {
-            wide.fill(e.left, e.right, price, pen.width(), pen.color());
+            wide.fill(e.left, e.right, price, pen.width(), pen.brush());
             continue;
           }
           if (current != &pen) {
