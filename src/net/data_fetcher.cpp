@@ -138,11 +138,17 @@ void poll_loop(const std::shared_ptr<DataFetcher::State>& st) {
           Q_EMIT f->error_signal(QString::fromStdString(parse_error));
         });
       } else {
-        post_to_gui(st, [copy = doc](DataFetcher* f) mutable {
+        const auto deliver = [](DataFetcher* f, Json& copy) {
           Q_EMIT f->data_updated(copy);
           free_in_background(std::make_unique<Json>(std::move(copy)));
-        });
-        if (st->tick % 30 == 0) write_debug_block(*st, doc);
+        };
+        // The fetcher keeps a copy only for a tick with a diagnostic block.
+        if (st->tick % 30 == 0) {
+          post_to_gui(st, [deliver, copy = doc](DataFetcher* f) mutable { deliver(f, copy); });
+          write_debug_block(*st, doc);
+        } else {
+          post_to_gui(st, [deliver, copy = std::move(doc)](DataFetcher* f) mutable { deliver(f, copy); });
+        }
       }
     } else if (res.answered()) {
       std::string text = "HTTP " + std::to_string(res.status);
