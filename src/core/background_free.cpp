@@ -14,9 +14,8 @@ namespace {
 // and it must not keep the process alive, so it is detached.
 struct Freeing {
   std::mutex mu;
-  std::condition_variable wake, idle;
+  std::condition_variable wake;
   std::deque<std::unique_ptr<Json>> queue;
-  size_t busy = 0;  // handed over and not yet freed
   bool started = false;
 
   void run() {
@@ -29,11 +28,8 @@ struct Freeing {
         queue.pop_front();
       }
       lock.unlock();
-      const size_t n = batch.size();
       batch.clear();
       lock.lock();
-      busy -= n;
-      if (busy == 0) idle.notify_all();
     }
   }
 };
@@ -58,14 +54,7 @@ void free_in_background(std::unique_ptr<Json> doc) {
     }
   }
   f.queue.push_back(std::move(doc));
-  ++f.busy;
   f.wake.notify_one();
-}
-
-void wait_background_frees() {
-  Freeing& f = freeing();
-  std::unique_lock<std::mutex> lock(f.mu);
-  f.idle.wait(lock, [&f] { return f.busy == 0; });
 }
 
 }  // namespace quorvane

@@ -17,7 +17,4 @@ struct FreeInBackground {
   void operator()(Json* doc) const { free_in_background(std::unique_ptr<Json>(doc)); }
 };
 
-// Returns once every document handed over so far has been freed.
-void wait_background_frees();
-
 }  // namespace quorvane

@@ -138,17 +138,14 @@ void poll_loop(const std::shared_ptr<DataFetcher::State>& st) {
           Q_EMIT f->error_signal(QString::fromStdString(parse_error));
         });
       } else {
-        const auto deliver = [](DataFetcher* f, Json& copy) {
+        // The fetcher keeps a copy only on a tick whose diagnostic block reads it.
+        const bool diagnose = st->tick % 30 == 0;
+        Json handed = diagnose ? Json(doc) : std::move(doc);
+        post_to_gui(st, [copy = std::move(handed)](DataFetcher* f) mutable {
           Q_EMIT f->data_updated(copy);
           free_in_background(std::make_unique<Json>(std::move(copy)));
-        };
-        // The fetcher keeps a copy only for a tick with a diagnostic block.
-        if (st->tick % 30 == 0) {
-          post_to_gui(st, [deliver, copy = doc](DataFetcher* f) mutable { deliver(f, copy); });
-          write_debug_block(*st, doc);
-        } else {
-          post_to_gui(st, [deliver, copy = std::move(doc)](DataFetcher* f) mutable { deliver(f, copy); });
-        }
+        });
+        if (diagnose) write_debug_block(*st, doc);
       }
     } else if (res.answered()) {
       std::string text = "HTTP " + std::to_string(res.status);

@@ -28,14 +28,14 @@ namespace quorvane {
 
 // Colours every plot starts from; set once at start-up, before any plot.
 void set_plot_defaults(const QColor& background, const QColor& foreground);
+QColor plot_background();
+QColor plot_foreground();
 
 // Qt's raster painting hands large fills and image draws to the global thread
 // pool in slices and waits for them; at 20 frames a second the hand-overs cost
 // more CPU than the slices save, so one helper thread takes them. Call once,
 // after the application object is made.
 void limit_raster_threads();
-QColor plot_background();
-QColor plot_foreground();
 
 enum class Axis { X, Y };
 

@@ -95,6 +95,10 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   _glow_timer->setInterval(50);
   connect(_glow_timer, &QTimer::timeout, this, &PriceChart::_tick_glow);
   _glow_timer->start();
+  _settle_timer = new QTimer(this);
+  _settle_timer->setSingleShot(true);
+  _settle_timer->setInterval(200);
+  connect(_settle_timer, &QTimer::timeout, this, &PriceChart::_restart_glow);
 
   for (const Exchange& e : EXCHANGES) {
     const QString ex = QString::fromLatin1(e.key);
@@ -206,13 +210,11 @@ void PriceChart::_update_follow_look() {
 void PriceChart::resizeEvent(QResizeEvent* event) {
   // The heavy heatmap repaint waits until the size settles.
   _glow_timer->stop();
-  _settling = true;
   QFrame::resizeEvent(event);
-  QTimer::singleShot(200, this, &PriceChart::_restart_glow);
+  _settle_timer->start();
 }
 
 void PriceChart::_restart_glow() {
-  _settling = false;
   if (!isVisible()) return;  // the show brings it back
   _heatmap->request_repaint();
   if (!_glow_timer->isActive()) _glow_timer->start(50);
@@ -223,7 +225,7 @@ void PriceChart::_restart_glow() {
 void PriceChart::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
   _tick_glow();
-  if (!_settling && !_glow_timer->isActive()) _glow_timer->start(50);
+  if (!_settle_timer->isActive() && !_glow_timer->isActive()) _glow_timer->start(50);
 }
 
 void PriceChart::hideEvent(QHideEvent* event) {

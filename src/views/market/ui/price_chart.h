@@ -70,7 +70,7 @@ class PriceChart : public QFrame {
   void _update_follow_look();
 
   std::function<double()> _clock;
-  bool _settling = false;  // a resize is waiting for its size to settle
+  QTimer* _settle_timer = nullptr;  // runs while a resize waits for its size to settle
 };
 
 }  // namespace quorvane
