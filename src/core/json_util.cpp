@@ -77,14 +77,24 @@ struct DocumentBuilder {
     Json obj(Json::value_t::object);
     auto& members = obj.get_ref<Json::object_t&>();
     members.reserve(f.members.size());
-    std::unordered_map<std::string_view, std::size_t> at;  // key -> place
+    // Small objects (most of a document) are scanned; a hash index pays only
+    // for larger ones, where scanning for repeated keys would grow quadratic.
+    std::unordered_map<std::string_view, std::size_t> at;
+    const bool indexed = f.members.size() > 16;
     for (auto& [k, v] : f.members) {
-      if (auto it = at.find(k); it != at.end()) {
-        members.data()[it->second].second = std::move(v);
+      std::size_t found = members.size();
+      if (indexed) {
+        if (auto it = at.find(k); it != at.end()) found = it->second;
+      } else {
+        for (std::size_t i = 0; i < members.size() && found == members.size(); ++i)
+          if (members.data()[i].first == k) found = i;
+      }
+      if (found < members.size()) {
+        members.data()[found].second = std::move(v);
         continue;
       }
       members.emplace_back(std::move(k), std::move(v));
-      at.emplace(members.back().first, members.size() - 1);
+      if (indexed) at.emplace(members.back().first, members.size() - 1);
     }
     return put(std::move(obj));
   }
