@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
 #include <functional>
@@ -78,6 +80,21 @@ class HeatmapPaint : public ::testing::Test {
     return img;
   }
 
+  // The same through a pixmap, the plot buffer's kind of device.
+  QImage paint_pixmap(QImage::Format format, double dpr) {
+    QPixmap pm(static_cast<int>(800 * dpr), static_cast<int>(500 * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(QColor(C_PANEL));
+    QCPPainter painter(&pm);
+    painter.setClipRect(plot->plot_area());
+    heatmap->set_fast_depth(true);
+    heatmap->paint(&painter);
+    painter.end();
+    QImage img = pm.toImage().convertToFormat(format);
+    img.setDevicePixelRatio(dpr);
+    return img;
+  }
+
   QPoint px(double x, double y) {
     const QPointF p = plot->to_pixel(x, y);
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
@@ -125,8 +142,13 @@ TEST_F(HeatmapPaint, SummedFillMatchesBandByBandFill) {
     const QImage direct = paint(false, c.format, c.dpr);
     const QImage fast = paint(true, c.format, c.dpr);
     EXPECT_TRUE(heatmap->last_depth_fast());
+    EXPECT_EQ(heatmap->last_depth_in_place(), c.dpr == std::floor(c.dpr));
     ASSERT_EQ(direct.size(), fast.size());
     EXPECT_TRUE(direct == fast);
+    const QImage on_pixmap = paint_pixmap(c.format, c.dpr);
+    EXPECT_TRUE(heatmap->last_depth_fast());
+    EXPECT_EQ(heatmap->last_depth_in_place(), c.dpr == std::floor(c.dpr));
+    EXPECT_TRUE(direct == on_pixmap);
     QImage background(direct.size(), c.format);
     background.setDevicePixelRatio(c.dpr);
     background.fill(QColor(C_PANEL));
@@ -307,6 +329,35 @@ TEST_F(HeatmapPaint, PlotBufferTakesTheSummedFill) {
 }  // namespace
 
 namespace {
+
+// Frames drawn straight onto the widget add the depth into the window's own
+// pixels and show exactly what the buffered frames show.
+TEST_F(HeatmapPaint, DirectFramesAddIntoTheWindow) {
+  heatmap->model().update_data(deep_books(0, 20, 100000, 5), NOW - 3);
+  plot->set_x_range(-10, 0);
+  plot->set_y_range(99800, 100200);
+  plot->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+  auto window = [&] {
+    return plot->screen()->grabWindow(plot->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  plot->replot_now();
+  EXPECT_TRUE(heatmap->last_depth_in_place());  // into the buffer's pixels
+  const QImage buffered = window();
+  plot->set_direct_frames(true);
+  plot->replot_now();
+  EXPECT_TRUE(heatmap->last_depth_in_place());
+  const QImage direct = window();
+  EXPECT_TRUE(direct == buffered);
+  // Repainting part of the window (a corner uncovered) adds no light twice
+  // around that part.
+  const QRect part(plot->plot_area().center(), QSize(60, 40));
+  auto* canvas = plot->findChild<QWidget*>();
+  ASSERT_TRUE(canvas);
+  for (int i = 0; i < 3; ++i) canvas->repaint(part);
+  EXPECT_TRUE(heatmap->last_depth_in_place());
+  EXPECT_TRUE(window() == direct);
+}
 
 TEST_F(HeatmapPaint, HandEditedExtremesStillPaint) {
   SETTINGS() = {{"heatmap_alpha", 100000},

@@ -64,12 +64,30 @@ QColor plot_foreground() { return g_foreground; }
 void limit_raster_threads() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
 
 // The QCustomPlot inside a PlotWidget: tells its owner when a range change
-// comes from the user's mouse rather than from the program.
+// comes from the user's mouse rather than from the program, and can draw its
+// frames straight onto the widget.
 class PlotCanvas : public QCustomPlot {
  public:
   explicit PlotCanvas(PlotWidget* owner) : QCustomPlot(owner), _owner(owner) {}
 
+  bool direct = false;
+
  protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!direct) {
+      QCustomPlot::paintEvent(event);
+      return;
+    }
+    // The whole plot, layer by layer, in the order the buffered replot
+    // draws it, but into the window itself: no buffer to clear and copy.
+    QCPPainter painter(this);
+    if (!painter.isActive()) return;
+    _owner->_apply_auto_range();
+    if (mBackgroundBrush.style() != Qt::NoBrush) painter.fillRect(mViewport, mBackgroundBrush);
+    draw(&painter);  // lays the plot out first
+    painter.end();
+    Q_EMIT afterReplot();
+  }
   void mouseMoveEvent(QMouseEvent* event) override {
     ++_owner->_by_hand;
     QCustomPlot::mouseMoveEvent(event);
@@ -296,21 +314,36 @@ QPointF PlotWidget::to_pixel(double x, double y) const {
 
 // ---------------------------------------------------------------- frames
 
+void PlotWidget::set_direct_frames(bool on) {
+  _canvas->direct = on;
+  request_replot();
+}
+
+bool PlotWidget::direct_frames() const { return _canvas->direct; }
+
 void PlotWidget::request_replot() {
   if (!isVisible()) {
     _replot_waiting = true;
     return;
   }
-  _canvas->replot(QCustomPlot::rpQueuedReplot);
+  if (_canvas->direct)
+    _canvas->update();
+  else
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void PlotWidget::replot_now() { _canvas->replot(QCustomPlot::rpImmediateRefresh); }
+void PlotWidget::replot_now() {
+  if (_canvas->direct)
+    _canvas->repaint();
+  else
+    _canvas->replot(QCustomPlot::rpImmediateRefresh);
+}
 
 void PlotWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_replot_waiting) {
     _replot_waiting = false;
-    _canvas->replot(QCustomPlot::rpQueuedReplot);
+    request_replot();
   }
 }
 

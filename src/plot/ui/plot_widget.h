@@ -105,6 +105,14 @@ class PlotWidget : public QWidget {
   // A frame now (tests, benchmarks).
   void replot_now();
 
+  // For plots that change everywhere at every frame: each frame is drawn
+  // straight onto the widget when it is painted, instead of into the plot's
+  // buffer and then copied. A repaint without a new frame (an uncovered
+  // window) costs a whole frame, so other plots keep the buffer. Panning by
+  // hand still replots through the buffer as well.
+  void set_direct_frames(bool on);
+  bool direct_frames() const;
+
   // Renders the whole plot into an image of its size (exports, tests).
   void render_to(QImage* image);
 

@@ -73,6 +73,7 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
   p->setCompositionMode(QPainter::CompositionMode_Plus);
   PlusCanvas* canvas = _fast_depth && _canvas->begin(p) ? _canvas.get() : nullptr;
   _last_depth_fast = canvas != nullptr;
+  _last_depth_in_place = canvas && canvas->in_place();
   _last_profiles_made = 0;
 
   auto bases_of = [&](const std::string& ex) -> const Bases& {

@@ -75,6 +75,8 @@ class HeatmapOverlay : public DataItem {
   void set_fast_lines(bool on) { _fast_lines = on; }
   // Whether the last frame's depth went through the summed fill.
   bool last_depth_fast() const { return _last_depth_fast; }
+  // Whether it was added straight into the device's pixels.
+  bool last_depth_in_place() const { return _last_depth_in_place; }
   // Columns whose rows the last frame had to work out (the rest were reused).
   size_t last_profiles_made() const { return _last_profiles_made; }
 
@@ -82,6 +84,7 @@ class HeatmapOverlay : public DataItem {
   bool _fast_depth = true;
   bool _fast_lines = true;
   bool _last_depth_fast = false;
+  bool _last_depth_in_place = false;
   size_t _last_profiles_made = 0;
 };
 

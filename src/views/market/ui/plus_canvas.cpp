@@ -59,6 +59,7 @@ inline void edges(double a, double b, int* lo, int* hi) {
 
 bool PlusCanvas::begin(QPainter* p) {
   _placed.clear();
+  _in_place = false;
   // Colours change only with the settings; tables handed out stay valid
   // for the whole frame, so the cache is trimmed only here.
   if (_premul.size() > 64) _premul.clear();
@@ -70,14 +71,17 @@ bool PlusCanvas::begin(QPainter* p) {
   QPaintDevice* dev = p->device();
   if (dev->devType() == QInternal::Image) {
     auto* img = static_cast<QImage*>(dev);
-    if (img->format() != QImage::Format_ARGB32_Premultiplied && img->format() != QImage::Format_RGB32)
-      return false;
+    if (!adds_in_place(*img)) return false;
     device = img->size();
   } else if (dev->devType() == QInternal::Pixmap) {
     // A raster pixmap of depth 32 is ARGB32 premultiplied or RGB32.
     auto* pm = static_cast<QPixmap*>(dev);
     if (pm->depth() != 32) return false;
     device = pm->size();
+  } else if (QPaintDevice* target = p->paintEngine()->paintDevice();
+             target && target->devType() == QInternal::Image) {
+    // A widget painted straight into its window's image.
+    device = static_cast<QImage*>(target)->size();
   } else {
     return false;
   }
@@ -95,20 +99,68 @@ bool PlusCanvas::begin(QPainter* p) {
   _flush = device_inv * p->worldTransform();  // world such that world x hidpi = identity
 
   _bounds = QRect(QPoint(0, 0), device);
-  if (p->hasClipping()) {
-    const QRect clip = _t.mapRect(p->clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
-    _bounds = _bounds.intersected(clip);
+  // Under a fractional pixel ratio the clip's rounding is the engine's own.
+  const qreal dpr = dev->devicePixelRatio();
+  QImage* target = dpr == std::floor(dpr) ? _in_place_target(p) : nullptr;
+  if (target) {
+    // The exact device pixels Qt may touch: the clip (seen with device
+    // coordinates as world coordinates) and the region being repainted.
+    QRect allowed = _bounds;
+    bool exact = true;
+    if (p->hasClipping()) {
+      p->save();
+      p->setWorldTransform(_flush);
+      const QRegion clip = p->clipRegion();
+      p->restore();
+      exact = clip.rectCount() <= 1;
+      allowed &= clip.boundingRect();
+    }
+    const QRegion system = p->paintEngine()->systemClip();
+    if (!system.isEmpty()) {
+      exact = exact && system.rectCount() == 1;
+      allowed &= system.boundingRect();
+    }
+    if (exact) {
+      _in_place = true;
+      _bounds = allowed;
+      // The same pixels the paint engine writes to (no detaching copy).
+      _bits = const_cast<uchar*>(target->constBits()) + static_cast<std::ptrdiff_t>(_bounds.top()) *
+                                                            target->bytesPerLine() +
+              std::ptrdiff_t{4} * _bounds.left();
+      _bpl = target->bytesPerLine();
+    }
+  }
+  if (!_in_place) {
+    if (dev->devType() != QInternal::Image && dev->devType() != QInternal::Pixmap) return false;
+    if (p->hasClipping()) {
+      const QRect clip = _t.mapRect(p->clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+      _bounds = _bounds.intersected(clip);
+    }
   }
   if (_bounds.isEmpty()) {
     _bounds = QRect();
+    _in_place = false;
     return true;
   }
-  // No clearing: every pixel a frame draws from is written in that frame.
-  if (_sum.size() != _bounds.size()) _sum = QImage(_bounds.size(), QImage::Format_ARGB32_Premultiplied);
-  _bits = _sum.bits();
-  _bpl = _sum.bytesPerLine();
+  if (!_in_place) {
+    // No clearing: every pixel a frame draws from is written in that frame.
+    if (_sum.size() != _bounds.size()) _sum = QImage(_bounds.size(), QImage::Format_ARGB32_Premultiplied);
+    _bits = _sum.bits();
+    _bpl = _sum.bytesPerLine();
+  }
   _diff.assign(static_cast<size_t>(_bounds.height()) + 1, {0, 0, 0, 0});
   return true;
+}
+
+bool PlusCanvas::adds_in_place(const QImage& image) {
+  return image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;
+}
+
+QImage* PlusCanvas::_in_place_target(QPainter* p) {
+  QPaintDevice* target = p->paintEngine()->paintDevice();
+  if (!target || target->devType() != QInternal::Image) return nullptr;
+  auto* img = static_cast<QImage*>(target);
+  return adds_in_place(*img) ? img : nullptr;
 }
 
 const std::array<quint32, 256>& PlusCanvas::premul(const QString& colour_text) {
@@ -254,6 +306,21 @@ void PlusCanvas::finish(QPainter* p) {
   }
   _placed.clear();
   if (y2 <= y1) return;
+  if (_in_place) {
+    // Plus is a saturated add per byte, so adding each piece straight onto
+    // the device leaves what adding the summed image would.
+    for (int y = y1; y < y2; ++y) {
+      quint32* row = reinterpret_cast<quint32*>(_bits + static_cast<std::ptrdiff_t>(y) * _bpl);
+      for (const Piece& pc : _pieces) {
+        if (!pc.profile) continue;
+        const int k = y - pc.profile->top;
+        if (k < 0 || k >= static_cast<int>(pc.profile->rows.size())) continue;
+        const quint32 v = pc.profile->rows[static_cast<size_t>(k)];
+        if (v != 0) add_row(row + pc.x1, pc.x2 - pc.x1, v);
+      }
+    }
+    return;
+  }
   // Row by row, so the sum streams through memory once.
   for (int y = y1; y < y2; ++y) {
     quint32* row = reinterpret_cast<quint32*>(_bits + static_cast<std::ptrdiff_t>(y) * _bpl);

@@ -1,6 +1,7 @@
 #pragma once
-// Additive rectangle fills, gathered and then added to the device in one
-// image draw. Qt's aliased fill of a rectangle under a scaling transform
+// Additive rectangle fills, gathered and then added to the device: straight
+// into its pixels where the device is an image the paint engine writes to
+// directly (an image, or a widget's window), else in one image draw. Qt's aliased fill of a rectangle under a scaling transform
 // covers the pixels of the rounded device rectangle, and the Plus mode adds
 // the premultiplied colour with saturation per byte; saturated sums of
 // non-negative values do not depend on order, so summing first and adding the
@@ -62,9 +63,14 @@ class PlusCanvas {
   // units). The profile must outlive finish().
   void add_column(double x_left, double width, const Profile& profile);
 
-  // Sums the placed columns and adds the sum to the device through the
-  // painter (Plus mode).
+  // Sums the placed columns and adds the sum to the device (Plus mode).
   void finish(QPainter* painter);
+
+  // Whether this frame adds straight into the device's pixels.
+  bool in_place() const { return _in_place; }
+
+  // Formats whose pixels take the adds in place.
+  static bool adds_in_place(const QImage& image);
 
  private:
   struct Placed {
@@ -85,13 +91,16 @@ class PlusCanvas {
   void _map(double x, double y, double w, double h, double* x_out, double* y_out, double* r_out,
             double* b_out) const;
 
+  static QImage* _in_place_target(QPainter* painter);
+
   QTransform _t;  // data -> device pixels
   double _m11 = 1, _m22 = 1, _dx = 0, _dy = 0;
   bool _scales = false;
   QTransform _flush;  // world transform that makes the device transform identity
   QRect _bounds;      // device pixels that can change
-  QImage _sum;        // the saturated sums, _bounds-sized
-  uchar* _bits = nullptr;
+  bool _in_place = false;
+  QImage _sum;  // the saturated sums, _bounds-sized, unless in place
+  uchar* _bits = nullptr;  // row 0 of _bounds: the device's pixels in place, else _sum's
   qsizetype _bpl = 0;
   std::vector<Placed> _placed;  // this frame's columns, in order
   std::vector<Piece> _pieces;

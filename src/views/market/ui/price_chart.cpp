@@ -86,6 +86,7 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   pw->set_full_numbers(Axis::Y);
   pw->set_x_span_limits(12, 300);
   pw->set_mouse_enabled(true, true);
+  pw->set_direct_frames(true);  // everything moves at every frame
   connect(pw, &PlotWidget::range_changed_by_hand, this, &PriceChart::_on_manual_zoom);
 
   _heatmap = pw->add_item<HeatmapOverlay>();
