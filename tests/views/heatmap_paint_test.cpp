@@ -373,3 +373,37 @@ TEST_F(HeatmapPaint, HandEditedExtremesStillPaint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The glow's rectangles blended by hand give Qt's own pixels for every alpha
+// over every background value, opaque or not.
+TEST(GlowFillBlend, MatchesQtForEveryAlphaAndBackground) {
+  for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+    SCOPED_TRACE(format);
+    QImage base(256, 256, format);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x)
+        base.setPixel(x, y,
+                      format == QImage::Format_RGB32
+                          ? qRgb(x, 255 - x, (x * 7) & 255)
+                          : qPremultiply(qRgba(x, 255 - x, (x * 7) & 255, (x * 13 + y) & 255)));
+    auto colour = [](int a) { return QColor(37, 200, 255 - a / 3, a); };
+    QImage by_qt = base.copy(), by_hand = base.copy();
+    {
+      QPainter q(&by_qt);
+      for (int a = 0; a < 256; ++a) q.fillRect(QRect(0, a, 256, 1), colour(a));
+    }
+    {
+      QPainter q(&by_hand);
+      GlowFill fill;
+      ASSERT_TRUE(fill.begin(&q));
+      EXPECT_TRUE(fill.in_place());
+      for (int a = 0; a < 256; ++a) fill.fill(0.5, 255.5, a + 0.5, 1, QBrush(colour(a)));
+      fill.end();
+    }
+    EXPECT_TRUE(by_qt == by_hand);
+  }
+}
+
+}  // namespace

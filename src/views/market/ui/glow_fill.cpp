@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "views/market/ui/device_pixels.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quorvane {
 
 namespace {
@@ -15,10 +21,20 @@ void covered(double lo, double hi, int* first, int* end) {
   *end = static_cast<int>(std::floor(snap(hi) - 0.5)) + 1;
 }
 
+// Qt's x * a / 255 for each byte of x, rounded its own way.
+inline quint32 byte_mul(quint32 x, quint32 a) {
+  quint64 t = ((quint64{x} | (quint64{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
+  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+  t &= 0x00ff00ff00ff00ffULL;
+  return static_cast<quint32>(t) | static_cast<quint32>(t >> 24);
+}
+
 }  // namespace
 
 bool GlowFill::begin(QPainter* p) {
   _painter = nullptr;
+  _bits = nullptr;
+  if (_premul.size() > 1024) _premul.clear();
   if (!p->isActive() || p->testRenderHint(QPainter::Antialiasing)) return false;
   _t = p->deviceTransform();
   if (_t.type() > QTransform::TxScale) return false;
@@ -29,7 +45,61 @@ bool GlowFill::begin(QPainter* p) {
   // A world transform under which the painter draws in device pixels.
   p->setWorldTransform(device_inv * _saved);
   _painter = p;
+  if (p->compositionMode() == QPainter::CompositionMode_SourceOver && p->opacity() == 1.0) {
+    const DevicePixels direct = device_pixels(p, p->worldTransform());
+    if (direct.image) {
+      // The same pixels the paint engine writes to (no detaching copy).
+      _bits = const_cast<uchar*>(direct.image->constBits());
+      _bpl = direct.image->bytesPerLine();
+      _allowed = direct.allowed;
+    }
+  }
   return true;
+}
+
+quint32 GlowFill::_premultiplied(QRgb colour) {
+  auto it = _premul.find(colour);
+  if (it != _premul.end()) return it->second;
+  // Ask Qt itself: a fill over nothing leaves exactly the colour it blends.
+  QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+  probe.fill(0);
+  {
+    QPainter q(&probe);
+    q.fillRect(QRect(0, 0, 1, 1), QColor::fromRgba(colour));
+  }
+  const quint32 value = reinterpret_cast<const quint32*>(probe.constScanLine(0))[0];
+  return _premul[colour] = value;
+}
+
+void GlowFill::_blend(const QRect& r, quint32 colour) {
+  // Source over with a solid colour, as Qt's raster engine computes it.
+  const quint32 keep = 255 - (colour >> 24);
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    quint32* row = reinterpret_cast<quint32*>(_bits + static_cast<std::ptrdiff_t>(y) * _bpl) + r.left();
+    const int n = r.width();
+    if (keep == 0) {
+      std::fill(row, row + n, colour);
+      continue;
+    }
+    int x = 0;
+#ifdef __SSE2__
+    // Four pixels at a time, the same arithmetic in 16-bit lanes.
+    const __m128i rb_mask = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i k = _mm_set1_epi16(static_cast<short>(keep));
+    const __m128i c = _mm_set1_epi32(static_cast<int>(colour));
+    for (; x + 4 <= n; x += 4) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), k);
+      __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, rb_mask), k);
+      ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+      rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+      const __m128i mul = _mm_or_si128(_mm_andnot_si128(rb_mask, ag), _mm_srli_epi16(rb, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_add_epi8(c, mul));
+    }
+#endif
+    for (; x < n; ++x) row[x] = colour + byte_mul(row[x], keep);
+  }
 }
 
 void GlowFill::fill(double x_left, double x_right, double y, int width, const QBrush& brush) {
@@ -40,12 +110,20 @@ void GlowFill::fill(double x_left, double x_right, double y, int width, const QB
   int x0, x1, y0, y1;
   covered(std::min(a.x(), b.x()) - half, std::max(a.x(), b.x()) + half, &x0, &x1);
   covered(a.y() - half, a.y() + half, &y0, &y1);
-  if (x1 > x0 && y1 > y0) _painter->fillRect(QRect(x0, y0, x1 - x0, y1 - y0), brush);
+  if (x1 <= x0 || y1 <= y0) return;
+  const QRect rect(x0, y0, x1 - x0, y1 - y0);
+  if (!_bits || brush.style() != Qt::SolidPattern) {
+    _painter->fillRect(rect, brush);
+    return;
+  }
+  const QRect r = rect & _allowed;
+  if (!r.isEmpty()) _blend(r, _premultiplied(brush.color().rgba()));
 }
 
 void GlowFill::end() {
   if (_painter) _painter->setWorldTransform(_saved);
   _painter = nullptr;
+  _bits = nullptr;
 }
 
 }  // namespace quorvane

@@ -6,11 +6,15 @@
 // inside, a centre on the top or left edge excluded, one on the bottom or
 // right edge included; a segment of no length draws nothing. Filling the
 // rectangle blends the same colour into the same pixels, so the picture is
-// the one drawLine gives, for a fraction of the cost.
+// the one drawLine gives, for a fraction of the cost. Where the painter's
+// pixels can be reached directly, the rectangles are blended into them by
+// hand, with Qt's own arithmetic for a solid colour drawn over.
 
 #include <QBrush>
 #include <QLineF>
+#include <QRect>
 #include <QTransform>
+#include <map>
 
 class QPainter;
 
@@ -20,7 +24,7 @@ class GlowFill {
  public:
   // Starts on `painter` with its current transform; false when this cannot
   // match the pen exactly (antialiasing on, or a rotating transform), and
-  // the caller then draws lines.
+  // the caller then draws lines. One GlowFill serves frame after frame.
   bool begin(QPainter* painter);
 
   // The segment from (x_left, y) to (x_right, y) in data units with a pen of
@@ -35,10 +39,21 @@ class GlowFill {
   // Puts the painter's transform back.
   void end();
 
+  // Whether fills go straight into the device's pixels until end().
+  bool in_place() const { return _bits != nullptr; }
+
  private:
   QPainter* _painter = nullptr;
   QTransform _t;      // data -> device pixels
   QTransform _saved;  // the painter's world transform on begin()
+  // In place: the device's pixels and where the painter may draw.
+  uchar* _bits = nullptr;
+  qsizetype _bpl = 0;
+  QRect _allowed;
+  std::map<QRgb, quint32> _premul;  // colour -> Qt's premultiplied value
+
+  quint32 _premultiplied(QRgb colour);
+  void _blend(const QRect& r, quint32 colour);
 };
 
 }  // namespace quorvane

@@ -28,7 +28,8 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-HeatmapOverlay::HeatmapOverlay(PlotWidget* plot) : DataItem(plot), _canvas(std::make_unique<PlusCanvas>()) {}
+HeatmapOverlay::HeatmapOverlay(PlotWidget* plot)
+    : DataItem(plot), _canvas(std::make_unique<PlusCanvas>()), _wide(std::make_unique<GlowFill>()) {}
 
 HeatmapOverlay::~HeatmapOverlay() = default;
 
@@ -186,7 +187,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
   // Wide solid pens stroke through a path each; their pixels come cheaper as
   // rectangles (same pixels, same colour, same order). The thin styled pen
   // takes Qt's own fast line.
-  GlowFill wide;
+  GlowFill& wide = *_wide;
   const bool fill_wide = _fast_lines && wide.begin(p);
   const QPen* current = nullptr;
   const std::vector<SpreadRecord>& recs = _model.spread_hist();

@@ -12,6 +12,7 @@
 
 #include "plot/ui/plot_widget.h"
 #include "views/market/heatmap_model.h"
+#include "views/market/ui/glow_fill.h"
 #include "views/market/ui/plus_canvas.h"
 
 namespace quorvane {
@@ -52,6 +53,7 @@ class HeatmapOverlay : public DataItem {
   HeatmapModel _model;
   std::function<double()> _clock = now_seconds;
   std::unique_ptr<PlusCanvas> _canvas;  // reused between frames
+  std::unique_ptr<GlowFill> _wide;      // likewise
 
   // What the cached column profiles were made under.
   struct DepthKey {

@@ -1,5 +1,7 @@
 #include "views/market/ui/plus_canvas.h"
 
+#include "views/market/ui/device_pixels.h"
+
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
@@ -67,23 +69,18 @@ bool PlusCanvas::begin(QPainter* p) {
   if (p->opacity() != 1.0 || p->testRenderHint(QPainter::Antialiasing)) return false;
   if (p->compositionMode() != QPainter::CompositionMode_Plus) return false;
 
+  // Devices the summed image can be drawn onto; a widget takes the adds in
+  // place only.
   QSize device;
   QPaintDevice* dev = p->device();
   if (dev->devType() == QInternal::Image) {
     auto* img = static_cast<QImage*>(dev);
-    if (!adds_in_place(*img)) return false;
-    device = img->size();
+    if (img->format() == QImage::Format_ARGB32_Premultiplied || img->format() == QImage::Format_RGB32)
+      device = img->size();
   } else if (dev->devType() == QInternal::Pixmap) {
     // A raster pixmap of depth 32 is ARGB32 premultiplied or RGB32.
     auto* pm = static_cast<QPixmap*>(dev);
-    if (pm->depth() != 32) return false;
-    device = pm->size();
-  } else if (QPaintDevice* target = p->paintEngine()->paintDevice();
-             target && target->devType() == QInternal::Image) {
-    // A widget painted straight into its window's image.
-    device = static_cast<QImage*>(target)->size();
-  } else {
-    return false;
+    if (pm->depth() == 32) device = pm->size();
   }
 
   _t = p->deviceTransform();
@@ -99,43 +96,20 @@ bool PlusCanvas::begin(QPainter* p) {
   _flush = device_inv * p->worldTransform();  // world such that world x hidpi = identity
 
   _bounds = QRect(QPoint(0, 0), device);
-  // Under a fractional pixel ratio the clip's rounding is the engine's own.
-  const qreal dpr = dev->devicePixelRatio();
-  QImage* target = dpr == std::floor(dpr) ? _in_place_target(p) : nullptr;
-  if (target) {
-    // The exact device pixels Qt may touch: the clip (seen with device
-    // coordinates as world coordinates) and the region being repainted.
-    QRect allowed = _bounds;
-    bool exact = true;
-    if (p->hasClipping()) {
-      p->save();
-      p->setWorldTransform(_flush);
-      const QRegion clip = p->clipRegion();
-      p->restore();
-      exact = clip.rectCount() <= 1;
-      allowed &= clip.boundingRect();
-    }
-    const QRegion system = p->paintEngine()->systemClip();
-    if (!system.isEmpty()) {
-      exact = exact && system.rectCount() == 1;
-      allowed &= system.boundingRect();
-    }
-    if (exact) {
-      _in_place = true;
-      _bounds = allowed;
-      // The same pixels the paint engine writes to (no detaching copy).
-      _bits = const_cast<uchar*>(target->constBits()) + static_cast<std::ptrdiff_t>(_bounds.top()) *
-                                                            target->bytesPerLine() +
-              std::ptrdiff_t{4} * _bounds.left();
-      _bpl = target->bytesPerLine();
-    }
+  const DevicePixels direct = device_pixels(p, _flush);
+  if (!direct.image && device.isEmpty()) return false;
+  if (direct.image) {
+    _in_place = true;
+    _bounds = direct.allowed;
+    // The same pixels the paint engine writes to (no detaching copy).
+    _bits = const_cast<uchar*>(direct.image->constBits()) +
+            static_cast<std::ptrdiff_t>(_bounds.top()) * direct.image->bytesPerLine() +
+            std::ptrdiff_t{4} * _bounds.left();
+    _bpl = direct.image->bytesPerLine();
   }
-  if (!_in_place) {
-    if (dev->devType() != QInternal::Image && dev->devType() != QInternal::Pixmap) return false;
-    if (p->hasClipping()) {
-      const QRect clip = _t.mapRect(p->clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
-      _bounds = _bounds.intersected(clip);
-    }
+  if (!_in_place && p->hasClipping()) {
+    const QRect clip = _t.mapRect(p->clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    _bounds = _bounds.intersected(clip);
   }
   if (_bounds.isEmpty()) {
     _bounds = QRect();
@@ -150,17 +124,6 @@ bool PlusCanvas::begin(QPainter* p) {
   }
   _diff.assign(static_cast<size_t>(_bounds.height()) + 1, {0, 0, 0, 0});
   return true;
-}
-
-bool PlusCanvas::adds_in_place(const QImage& image) {
-  return image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;
-}
-
-QImage* PlusCanvas::_in_place_target(QPainter* p) {
-  QPaintDevice* target = p->paintEngine()->paintDevice();
-  if (!target || target->devType() != QInternal::Image) return nullptr;
-  auto* img = static_cast<QImage*>(target);
-  return adds_in_place(*img) ? img : nullptr;
 }
 
 const std::array<quint32, 256>& PlusCanvas::premul(const QString& colour_text) {

@@ -69,9 +69,6 @@ class PlusCanvas {
   // Whether this frame adds straight into the device's pixels.
   bool in_place() const { return _in_place; }
 
-  // Formats whose pixels take the adds in place.
-  static bool adds_in_place(const QImage& image);
-
  private:
   struct Placed {
     int x1, x2;  // device columns [x1, x2), within the bounds
@@ -90,8 +87,6 @@ class PlusCanvas {
   // for a transform without rotation (same operations, same rounding).
   void _map(double x, double y, double w, double h, double* x_out, double* y_out, double* r_out,
             double* b_out) const;
-
-  static QImage* _in_place_target(QPainter* painter);
 
   QTransform _t;  // data -> device pixels
   double _m11 = 1, _m22 = 1, _dx = 0, _dy = 0;

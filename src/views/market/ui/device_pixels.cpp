@@ -1,0 +1,39 @@
+#include "views/market/ui/device_pixels.h"
+
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRegion>
+#include <cmath>
+
+namespace quorvane {
+
+DevicePixels device_pixels(QPainter* p, const QTransform& device_world) {
+  if (!p->isActive() || !p->paintEngine() || p->paintEngine()->type() != QPaintEngine::Raster) return {};
+  const qreal dpr = p->device()->devicePixelRatio();
+  if (dpr != std::floor(dpr)) return {};
+  // The paint engine's own device: the image itself, a pixmap's or the
+  // window's image a widget is painted into.
+  QPaintDevice* target = p->paintEngine()->paintDevice();
+  if (!target || target->devType() != QInternal::Image) return {};
+  auto* image = static_cast<QImage*>(target);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)
+    return {};
+  QRect allowed = image->rect();
+  if (p->hasClipping()) {
+    p->save();
+    p->setWorldTransform(device_world);
+    const QRegion clip = p->clipRegion();
+    p->restore();
+    if (clip.rectCount() > 1) return {};
+    allowed &= clip.boundingRect();
+  }
+  const QRegion system = p->paintEngine()->systemClip();
+  if (!system.isEmpty()) {
+    if (system.rectCount() != 1) return {};
+    allowed &= system.boundingRect();
+  }
+  return {image, allowed};
+}
+
+}  // namespace quorvane

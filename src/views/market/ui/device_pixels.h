@@ -1,0 +1,27 @@
+#pragma once
+// Direct access to the pixels a raster painter writes to, for the heatmap's
+// fills that are cheaper done by hand: only where the result can be exactly
+// what the paint engine itself would give.
+
+#include <QRect>
+#include <QTransform>
+
+class QImage;
+class QPainter;
+
+namespace quorvane {
+
+struct DevicePixels {
+  QImage* image = nullptr;  // null: no direct access; paint through the painter
+  QRect allowed;            // device pixels the painter may touch now
+};
+
+// The image behind `painter` (an image, a raster pixmap or a widget's window)
+// in a 32-bit premultiplied or RGB32 format, and the exact device pixels its
+// clip and the region being repainted leave open. `device_world` is a world
+// transform under which the painter's coordinates are device pixels. Null when
+// the clip is not one rectangle or the pixel ratio is fractional (the engine's
+// own rounding of the clip then decides).
+DevicePixels device_pixels(QPainter* painter, const QTransform& device_world);
+
+}  // namespace quorvane
