@@ -316,6 +316,9 @@ QPointF PlotWidget::to_pixel(double x, double y) const {
 
 void PlotWidget::set_direct_frames(bool on) {
   _canvas->direct = on;
+  // Drawn straight onto the widget, the plot area already lies on the
+  // canvas's own backdrop (the same colour): a second fill of it is waste.
+  _canvas->axisRect()->setBackground(on ? QBrush(Qt::NoBrush) : QBrush(plot_background()));
   request_replot();
 }
 

@@ -1,5 +1,7 @@
 #include "plot/ui/series.h"
 
+#include <algorithm>
+
 #include "plot/ui/qcp.h"
 
 namespace quorvane {
@@ -11,7 +13,10 @@ QPointF graph_point(const QCPGraph* g, int i) {
 }
 }  // namespace
 
-void LineSeries::set_data(const QVector<double>& x, const QVector<double>& y) { _graph->setData(x, y); }
+void LineSeries::set_data(const QVector<double>& x, const QVector<double>& y) {
+  // Series arrive in time order; the plot need not sort them again.
+  _graph->setData(x, y, std::is_sorted(x.begin(), x.end()));
+}
 void LineSeries::set_visible(bool on) { _graph->setVisible(on); }
 bool LineSeries::visible() const { return _graph->visible(); }
 QString LineSeries::name() const { return _graph->name(); }

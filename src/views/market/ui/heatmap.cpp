@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <cmath>
 
 #include "core/palette.h"
@@ -166,22 +167,29 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
   const std::map<QString, QString> sp_colors = _get_sp_colors();
   const double glow = glow_value(_model.glow_phase());
 
-  // The four pens of each exchange, made once per frame.
-  std::map<std::string, std::array<QPen, 4>> pens;
-  auto pens_of = [&](const std::string& ex) -> const std::array<QPen, 4>& {
-    auto it = pens.find(ex);
-    if (it != pens.end()) return it->second;
+  // Each exchange's switch and four pens, looked up once per frame; a
+  // handful of exchanges are found faster in a list than in a map.
+  struct Lines {
+    const std::string* ex;
+    bool on;
+    std::array<QPen, 4> pens;
+  };
+  std::deque<Lines> lines;  // stays put as it grows: pens are compared by address
+  auto lines_of = [&](const std::string& ex) -> const Lines& {
+    for (const Lines& l : lines)
+      if (*l.ex == ex) return l;
     const QString key = QString::fromStdString(ex);
     const QColor base(sp_line_colour(sp_colors, key));
-    std::array<QPen, 4> set;
+    Lines made{&ex, _model.enabled(ex), {}};
     for (int k = 0; k < 4; ++k) {
       QColor c = base;
       c.setAlpha(glow_alpha(GLOW_PENS[k].fraction, glow));
       QPen pen(c, GLOW_PENS[k].width, GLOW_PENS[k].ex_style ? spread_style(key) : Qt::SolidLine);
       pen.setCosmetic(true);
-      set[k] = pen;
+      made.pens[static_cast<size_t>(k)] = pen;
     }
-    return pens[ex] = set;
+    lines.push_back(std::move(made));
+    return lines.back();
   };
 
   // Wide solid pens stroke through a path each; their pixels come cheaper as
@@ -195,8 +203,9 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
     const Extent e = column_extent(recs, i, now);
     if (!column_visible(e, x0, x1)) continue;
     for (const BestPrice& bp : recs[i].prices) {
-      if (!_model.enabled(bp.ex)) continue;
-      const std::array<QPen, 4>& set = pens_of(bp.ex);
+      const Lines& l = lines_of(bp.ex);
+      if (!l.on) continue;
+      const std::array<QPen, 4>& set = l.pens;
       for (double price : {bp.bid, bp.ask}) {
         if (price < y0 || price > y1) continue;
         const QLineF line(e.left, price, e.right, price);
