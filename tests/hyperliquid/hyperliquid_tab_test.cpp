@@ -3,6 +3,8 @@
 
 #include <QLabel>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
 
 #include "hl_fixture.h"
 #include "views/hyperliquid/ui/cvd_chart.h"
@@ -120,6 +122,39 @@ TEST_F(HyperliquidTabTest, SplitterLayout) {
   EXPECT_EQ(outer->widget(1), lower);
   EXPECT_FALSE(tab->cvd_chart()->pw->accessibleName().isEmpty());
   EXPECT_FALSE(tab->oi_widget()->pw->accessibleName().isEmpty());
+}
+
+// While another page of the window is in front, the tables wait and then
+// show the newest lists, as if every tick had been applied.
+TEST_F(HyperliquidTabTest, TablesBehindAnotherPageCatchUpWhenShown) {
+  QTabWidget window;
+  window.addTab(new QWidget, QStringLiteral("front"));
+  auto* behind = new HyperliquidTab({});
+  window.addTab(behind, QStringLiteral("hl"));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const Json full = Json::parse(R"({
+      "meta": {"fr_list": [{"coin": "BTC"}], "oi_list": [{"coin": "BTC", "oi_usd": 4.6e9}],
+               "arb_list": [{"coin": "BTC", "exchange": "Binance"}]},
+      "large_trades": [{"time": 1735740309000, "coin": "BTC", "side": "B", "px": 1, "sz": 1, "usd": 1}]})");
+  const Json newer = Json::parse(R"({"meta": {"fr_list": [{"coin": "ETH"}, {"coin": "SOL"}], "oi_list": [],
+                                               "arb_list": []}, "large_trades": []})");
+  behind->update_data(full);
+  behind->update_data(newer);
+  EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 0);
+  EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 0);
+
+  window.setCurrentWidget(behind);
+  EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 2);
+  EXPECT_EQ(cell(behind->fr_table()->tbl, 0, 0).text, "ETH");
+  EXPECT_EQ(behind->oi_widget()->tbl->rowCount(), 1);
+  EXPECT_EQ(behind->arb_table()->tbl->rowCount(), 1);
+  EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 0);
+
+  // In front, each tick shows at once.
+  behind->update_data(full);
+  EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 1);
+  EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 1);
 }
 
 }  // namespace

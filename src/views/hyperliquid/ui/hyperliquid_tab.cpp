@@ -60,13 +60,30 @@ void HyperliquidTab::update_data(const Json& hl) {
   const Json& fr_list = jarr(meta, "fr_list");
   const Json& oi_list = jarr(meta, "oi_list");
   const Json& arb_list = jarr(meta, "arb_list");
-  if (!fr_list.empty()) _fr_table->update_data(fr_list);
-  if (!oi_list.empty()) _oi_widget->update_data(oi_list);
-  if (!arb_list.empty()) _arb_table->update_data(arb_list);
-  _liq_widget->update_data(jarr(hl, "large_trades"));
+  if (!fr_list.empty()) _waiting.fr_list = fr_list;
+  if (!oi_list.empty()) _waiting.oi_list = oi_list;
+  if (!arb_list.empty()) _waiting.arb_list = arb_list;
+  _waiting.large_trades = jarr(hl, "large_trades");
+  // Every refill replaces what a table shows, so while another tab of the
+  // window is in front the newest lists wait for this one to be shown.
+  if (!(window()->isVisible() && !isVisible())) _refill();
   const Json& cvd_data = jobj(hl, "cvd_data");
   if (!cvd_data.empty()) _cvd_chart->update_data(cvd_data);
   if (_logger) _logger(meta);
+}
+
+void HyperliquidTab::_refill() {
+  Waiting w = std::move(_waiting);
+  _waiting = {};
+  if (w.fr_list) _fr_table->update_data(*w.fr_list);
+  if (w.oi_list) _oi_widget->update_data(*w.oi_list);
+  if (w.arb_list) _arb_table->update_data(*w.arb_list);
+  if (w.large_trades) _liq_widget->update_data(*w.large_trades);
+}
+
+void HyperliquidTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _refill();
 }
 
 }  // namespace quorvane

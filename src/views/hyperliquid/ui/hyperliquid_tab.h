@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "core/json_util.h"
 
@@ -46,6 +47,16 @@ class HyperliquidTab : public QWidget {
   CVDChart* _cvd_chart = nullptr;
   HLOIWidget* _oi_widget = nullptr;
   bool _stamped = false;  // the status line has turned green
+
+  // The newest lists not yet shown (absent: nothing new for that table).
+  struct Waiting {
+    std::optional<Json> fr_list, oi_list, arb_list, large_trades;
+  };
+  Waiting _waiting;
+  void _refill();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace quorvane
