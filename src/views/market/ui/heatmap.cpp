@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <deque>
 #include <cmath>
+#include <deque>
 
 #include "core/palette.h"
 #include "core/settings.h"

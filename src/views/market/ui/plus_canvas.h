@@ -1,14 +1,15 @@
 #pragma once
 // Additive rectangle fills, gathered and then added to the device: straight
-// into its pixels where the device is an image the paint engine writes to
-// directly (an image, or a widget's window), else in one image draw. Qt's aliased fill of a rectangle under a scaling transform
-// covers the pixels of the rounded device rectangle, and the Plus mode adds
-// the premultiplied colour with saturation per byte; saturated sums of
-// non-negative values do not depend on order, so summing first and adding the
-// (saturated) sum once leaves every pixel exactly as filling each rectangle
-// on its own would. Rectangles come in columns that share one x extent,
-// which is what makes the summing cheap: one vertical profile per column,
-// and the profile outlives the frame while the column only moves sideways.
+// into its pixels where the paint engine writes to an image (an image, a
+// pixmap or a widget's window), else in one image draw. Qt's aliased fill of
+// a rectangle under a scaling transform covers the pixels of the rounded
+// device rectangle, and the Plus mode adds the premultiplied colour with
+// saturation per byte; saturated sums of non-negative values do not depend on
+// order, so summing first and adding the (saturated) sum once leaves every
+// pixel exactly as filling each rectangle on its own would. Rectangles come
+// in columns that share one x extent, which is what makes the summing cheap:
+// one vertical profile per column, and the profile outlives the frame while
+// the column only moves sideways.
 
 #include <QColor>
 #include <QImage>
@@ -94,7 +95,7 @@ class PlusCanvas {
   QTransform _flush;  // world transform that makes the device transform identity
   QRect _bounds;      // device pixels that can change
   bool _in_place = false;
-  QImage _sum;  // the saturated sums, _bounds-sized, unless in place
+  QImage _sum;             // the saturated sums, _bounds-sized, unless in place
   uchar* _bits = nullptr;  // row 0 of _bounds: the device's pixels in place, else _sum's
   qsizetype _bpl = 0;
   std::vector<Placed> _placed;  // this frame's columns, in order
