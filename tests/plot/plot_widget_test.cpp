@@ -89,6 +89,33 @@ TEST_F(PlotTest, LinesBreakAtMissingValuesAndCanBeHidden) {
   EXPECT_NE(QColor(img.pixel(px(2, 5))), QColor(Qt::green));
 }
 
+// A shown legend lists the named series in the order they were made, however
+// the showing and the making interleave; a hidden one holds nothing to measure.
+TEST_F(PlotTest, LegendListsNamedSeriesOnlyWhileShown) {
+  auto names = [&] {
+    QStringList out;
+    const QCPLegend& legend = *plot->inspect().legend;
+    for (int i = 0; i < legend.itemCount(); ++i)
+      out << qobject_cast<QCPPlottableLegendItem*>(legend.item(i))->plottable()->name();
+    return out;
+  };
+  plot->add_line("a", QPen(Qt::green));
+  plot->add_area("", QPen(Qt::red), QBrush(Qt::red), 0);
+  plot->add_area("b", QPen(Qt::red), QBrush(Qt::red), 0);
+  EXPECT_EQ(names(), QStringList{});
+  plot->show_legend(true);
+  plot->add_bars("c", QBrush(Qt::blue), QPen(Qt::NoPen), 0.5);
+  plot->add_line("", QPen(Qt::green));
+  EXPECT_EQ(names(), (QStringList{"a", "b", "c"}));
+  plot->show_legend(true);
+  EXPECT_EQ(names(), (QStringList{"a", "b", "c"}));
+  plot->show_legend(false);
+  EXPECT_EQ(names(), QStringList{});
+  plot->add_line("d", QPen(Qt::green));
+  plot->show_legend(true);
+  EXPECT_EQ(names(), (QStringList{"a", "b", "c", "d"}));
+}
+
 TEST_F(PlotTest, AreasFillDownToTheirLevel) {
   AreaSeries& area = *plot->add_area("a", QPen(Qt::blue, 1), QBrush(Qt::yellow), 2.0);
   area.set_data({0, 10}, {6, 6});

@@ -149,7 +149,7 @@ LineSeries* PlotWidget::add_line(const QString& name, const QPen& pen) {
   g->setName(name);
   g->setPen(pen);
   g->setLineStyle(QCPGraph::lsLine);
-  if (name.isEmpty()) g->removeFromLegend();
+  if (!_listed(name)) g->removeFromLegend();
   _lines.push_back(std::unique_ptr<LineSeries>(new LineSeries(g)));
   return _lines.back().get();
 }
@@ -162,8 +162,9 @@ AreaSeries* PlotWidget::add_area(const QString& name, const QPen& pen, const QBr
   g->setBrush(fill);
   g->setChannelFillGraph(base);
   base->setPen(Qt::NoPen);
+  base->setName(QString());  // never listed, not even by a legend shown later
   base->removeFromLegend();
-  if (name.isEmpty()) g->removeFromLegend();
+  if (!_listed(name)) g->removeFromLegend();
   _areas.push_back(std::unique_ptr<AreaSeries>(new AreaSeries(g, base, level)));
   return _areas.back().get();
 }
@@ -174,7 +175,7 @@ BarSeries* PlotWidget::add_bars(const QString& name, const QBrush& fill, const Q
   b->setBrush(fill);
   b->setPen(pen);
   b->setWidth(width);
-  if (name.isEmpty()) b->removeFromLegend();
+  if (!_listed(name)) b->removeFromLegend();
   _bars.push_back(std::unique_ptr<BarSeries>(new BarSeries(b)));
   return _bars.back().get();
 }
@@ -235,8 +236,19 @@ void PlotWidget::set_tick_label_font(Axis axis, const QFont& font) {
   axis_of(_canvas, axis)->setTickLabelFont(font);
 }
 
+bool PlotWidget::_listed(const QString& name) const { return !name.isEmpty() && _canvas->legend->visible(); }
+
 void PlotWidget::show_legend(bool on, QPoint offset) {
   _canvas->legend->setVisible(on);
+  // A hidden legend holds no entries: the plot measures every entry's text at
+  // every frame, shown or not. Shown, it lists the named series in the order
+  // they were made (adding one already listed does nothing).
+  if (on) {
+    for (int i = 0; i < _canvas->plottableCount(); ++i)
+      if (!_canvas->plottable(i)->name().isEmpty()) _canvas->plottable(i)->addToLegend();
+  } else {
+    _canvas->legend->clearItems();
+  }
   QCPLayoutInset* inset = _canvas->axisRect()->insetLayout();
   const int i = inset->elements(false).indexOf(_canvas->legend);
   if (i < 0) return;

@@ -70,7 +70,8 @@ class PlotWidget : public QWidget {
   // Fixed texts at given positions replace the axis' tick labels.
   void set_tick_labels(Axis axis, const QVector<double>& at, const QVector<QString>& labels);
   void set_tick_label_font(Axis axis, const QFont& font);
-  // The legend sits inside the plot's top-left corner, `offset` px in.
+  // The legend sits inside the plot's top-left corner, `offset` px in. It
+  // lists the named series while it is shown.
   void show_legend(bool on, QPoint offset = QPoint(10, 10));
   bool legend_visible() const;
 
@@ -134,6 +135,7 @@ class PlotWidget : public QWidget {
 
   void showEvent(QShowEvent* event) override;
   void _place_legend();
+  bool _listed(const QString& name) const;  // whether a new series joins the legend
   void _on_x_range();
   void _on_y_range();
   void _apply_auto_range();
