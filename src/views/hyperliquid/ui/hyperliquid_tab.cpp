@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/locales.h"
 #include "core/palette.h"
@@ -60,30 +61,36 @@ void HyperliquidTab::update_data(const Json& hl) {
   const Json& fr_list = jarr(meta, "fr_list");
   const Json& oi_list = jarr(meta, "oi_list");
   const Json& arb_list = jarr(meta, "arb_list");
-  if (!fr_list.empty()) _waiting.fr_list = fr_list;
-  if (!oi_list.empty()) _waiting.oi_list = oi_list;
-  if (!arb_list.empty()) _waiting.arb_list = arb_list;
-  _waiting.large_trades = jarr(hl, "large_trades");
-  // Every refill replaces what a table shows, so while another tab of the
-  // window is in front the newest lists wait for this one to be shown.
-  if (!(window()->isVisible() && !isVisible())) _refill();
+  const Json& trades = jarr(hl, "large_trades");
+  const auto listed = [](const Json& list) { return list.empty() ? nullptr : &list; };
+  // Every refill replaces what a table shows, so while another page of the
+  // window is in front only the newest lists are kept, for when it is shown.
+  if (window()->isVisible() && !isVisible()) {
+    if (!fr_list.empty()) _waiting.fr_list = fr_list;
+    if (!oi_list.empty()) _waiting.oi_list = oi_list;
+    if (!arb_list.empty()) _waiting.arb_list = arb_list;
+    _waiting.large_trades = trades;
+  } else {
+    _refill(listed(fr_list), listed(oi_list), listed(arb_list), &trades);
+  }
   const Json& cvd_data = jobj(hl, "cvd_data");
   if (!cvd_data.empty()) _cvd_chart->update_data(cvd_data);
   if (_logger) _logger(meta);
 }
 
-void HyperliquidTab::_refill() {
-  Waiting w = std::move(_waiting);
-  _waiting = {};
-  if (w.fr_list) _fr_table->update_data(*w.fr_list);
-  if (w.oi_list) _oi_widget->update_data(*w.oi_list);
-  if (w.arb_list) _arb_table->update_data(*w.arb_list);
-  if (w.large_trades) _liq_widget->update_data(*w.large_trades);
+void HyperliquidTab::_refill(const Json* fr_list, const Json* oi_list, const Json* arb_list,
+                             const Json* trades) {
+  if (fr_list) _fr_table->update_data(*fr_list);
+  if (oi_list) _oi_widget->update_data(*oi_list);
+  if (arb_list) _arb_table->update_data(*arb_list);
+  if (trades) _liq_widget->update_data(*trades);
 }
 
 void HyperliquidTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  _refill();
+  const Waiting w = std::exchange(_waiting, {});
+  const auto at = [](const std::optional<Json>& list) { return list ? &*list : nullptr; };
+  _refill(at(w.fr_list), at(w.oi_list), at(w.arb_list), at(w.large_trades));
 }
 
 }  // namespace quorvane

@@ -49,11 +49,12 @@ class HyperliquidTab : public QWidget {
   bool _stamped = false;  // the status line has turned green
 
   // The newest lists not yet shown (absent: nothing new for that table).
+  // A table is refilled only from a list given (null: left as it is).
   struct Waiting {
     std::optional<Json> fr_list, oi_list, arb_list, large_trades;
   };
   Waiting _waiting;
-  void _refill();
+  void _refill(const Json* fr_list, const Json* oi_list, const Json* arb_list, const Json* trades);
 
  protected:
   void showEvent(QShowEvent* event) override;

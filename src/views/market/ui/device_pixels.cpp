@@ -33,7 +33,8 @@ DevicePixels device_pixels(QPainter* p, const QTransform& device_world) {
     if (system.rectCount() != 1) return {};
     allowed &= system.boundingRect();
   }
-  return {image, allowed};
+  // The same pixels the paint engine writes to (no detaching copy).
+  return {const_cast<uchar*>(image->constBits()), image->bytesPerLine(), allowed};
 }
 
 }  // namespace quorvane

@@ -6,18 +6,19 @@
 #include <QRect>
 #include <QTransform>
 
-class QImage;
 class QPainter;
 
 namespace quorvane {
 
 struct DevicePixels {
-  QImage* image = nullptr;  // null: no direct access; paint through the painter
-  QRect allowed;            // device pixels the painter may touch now
+  uchar* bits = nullptr;  // pixel (0, 0); null: no direct access, paint through the painter
+  qsizetype bytes_per_line = 0;
+  QRect allowed;  // device pixels the painter may touch now
 };
 
-// The image behind `painter` (an image, a raster pixmap or a widget's window)
-// in a 32-bit premultiplied or RGB32 format, and the exact device pixels its
+// The pixels of the image behind `painter` (an image, a raster pixmap or a
+// widget's window) in a 32-bit premultiplied or RGB32 format, and the exact
+// device pixels its
 // clip and the region being repainted leave open. `device_world` is a world
 // transform under which the painter's coordinates are device pixels. Null when
 // the clip is not one rectangle or the pixel ratio is fractional (the engine's

@@ -47,12 +47,9 @@ bool GlowFill::begin(QPainter* p) {
   _painter = p;
   if (p->compositionMode() == QPainter::CompositionMode_SourceOver && p->opacity() == 1.0) {
     const DevicePixels direct = device_pixels(p, p->worldTransform());
-    if (direct.image) {
-      // The same pixels the paint engine writes to (no detaching copy).
-      _bits = const_cast<uchar*>(direct.image->constBits());
-      _bpl = direct.image->bytesPerLine();
-      _allowed = direct.allowed;
-    }
+    _bits = direct.bits;
+    _bpl = direct.bytes_per_line;
+    _allowed = direct.allowed;
   }
   return true;
 }

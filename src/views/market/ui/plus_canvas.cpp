@@ -1,7 +1,5 @@
 #include "views/market/ui/plus_canvas.h"
 
-#include "views/market/ui/device_pixels.h"
-
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
@@ -11,6 +9,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+#include "views/market/ui/device_pixels.h"
 
 namespace quorvane {
 
@@ -97,15 +97,13 @@ bool PlusCanvas::begin(QPainter* p) {
 
   _bounds = QRect(QPoint(0, 0), device);
   const DevicePixels direct = device_pixels(p, _flush);
-  if (!direct.image && device.isEmpty()) return false;
-  if (direct.image) {
+  if (!direct.bits && device.isEmpty()) return false;
+  if (direct.bits) {
     _in_place = true;
     _bounds = direct.allowed;
-    // The same pixels the paint engine writes to (no detaching copy).
-    _bits = const_cast<uchar*>(direct.image->constBits()) +
-            static_cast<std::ptrdiff_t>(_bounds.top()) * direct.image->bytesPerLine() +
-            std::ptrdiff_t{4} * _bounds.left();
-    _bpl = direct.image->bytesPerLine();
+    _bpl = direct.bytes_per_line;
+    _bits =
+        direct.bits + static_cast<std::ptrdiff_t>(_bounds.top()) * _bpl + std::ptrdiff_t{4} * _bounds.left();
   }
   if (!_in_place && p->hasClipping()) {
     const QRect clip = _t.mapRect(p->clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
