@@ -145,6 +145,8 @@ TEST_F(HyperliquidTabTest, TablesBehindAnotherPageCatchUpWhenShown) {
   EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 0);
 
   window.setCurrentWidget(behind);
+  // Refilled while the page switch held repainting off: it paints again after.
+  EXPECT_TRUE(behind->fr_table()->tbl->updatesEnabled());
   EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 2);
   EXPECT_EQ(cell(behind->fr_table()->tbl, 0, 0).text, "ETH");
   EXPECT_EQ(behind->oi_widget()->tbl->rowCount(), 1);

@@ -69,9 +69,11 @@ void refill(QTableWidget* tbl, ColumnFit* fit, int n, Fill&& fill);
 template <class Fill>
 void quorvane::refill(QTableWidget* tbl, ColumnFit* fit, int n, Fill&& fill) {
   if (tbl->rowCount() != n) tbl->setRowCount(n);
-  const bool was = tbl->updatesEnabled();
+  // Only the table's own switch is put back: updates held off by a parent
+  // (a page being switched in) must come back with that parent.
+  const bool held_off = tbl->testAttribute(Qt::WA_ForceUpdatesDisabled);
   tbl->setUpdatesEnabled(false);
   fill();
   fit->after_refill();
-  tbl->setUpdatesEnabled(was);
+  tbl->setUpdatesEnabled(!held_off);
 }
