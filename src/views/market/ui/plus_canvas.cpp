@@ -36,6 +36,41 @@ void add_row(quint32* dst, int n, quint32 value) {
   for (; i < n; ++i) dst[i] = adds_u8x4(dst[i], value);
 }
 
+// Adds rows[k] to `width` pixels of row k, for k in [k1, k2), where row 0
+// starts at `at`. `room` pixels from the start of each row may be read and
+// written: a last partial group of four takes a zero in the lanes beyond
+// the piece, and adding zero leaves a pixel as it is.
+void add_piece(uchar* at, qsizetype bpl, const quint32* rows, int k1, int k2, int width, int room) {
+#ifdef __SSE2__
+  const int groups = width / 4, tail = width % 4;
+  const bool masked_tail = tail != 0 && groups * 4 + 4 <= room;
+  static constexpr quint32 keep_lanes[4][4] = {
+      {0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}};
+  const __m128i tail_mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_lanes[tail]));
+  for (int k = k1; k < k2; ++k) {
+    const quint32 value = rows[k];
+    if (value == 0) continue;
+    quint32* dst = reinterpret_cast<quint32*>(at + static_cast<std::ptrdiff_t>(k) * bpl);
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (int g = 0; g < groups; ++g) {
+      __m128i* q = reinterpret_cast<__m128i*>(dst + 4 * g);
+      _mm_storeu_si128(q, _mm_adds_epu8(_mm_loadu_si128(q), v));
+    }
+    if (masked_tail) {
+      __m128i* q = reinterpret_cast<__m128i*>(dst + 4 * groups);
+      _mm_storeu_si128(q, _mm_adds_epu8(_mm_loadu_si128(q), _mm_and_si128(v, tail_mask)));
+    } else {
+      for (int x = 4 * groups; x < width; ++x) dst[x] = adds_u8x4(dst[x], value);
+    }
+  }
+#else
+  (void)room;
+  for (int k = k1; k < k2; ++k)
+    if (rows[k] != 0)
+      add_row(reinterpret_cast<quint32*>(at + static_cast<std::ptrdiff_t>(k) * bpl), width, rows[k]);
+#endif
+}
+
 void fill_row(quint32* dst, int n, quint32 value) {
   int i = 0;
 #ifdef __SSE2__
@@ -269,16 +304,15 @@ void PlusCanvas::finish(QPainter* p) {
   if (y2 <= y1) return;
   if (_in_place) {
     // Plus is a saturated add per byte, so adding each piece straight onto
-    // the device leaves what adding the summed image would.
-    for (int y = y1; y < y2; ++y) {
-      quint32* row = reinterpret_cast<quint32*>(_bits + static_cast<std::ptrdiff_t>(y) * _bpl);
-      for (const Piece& pc : _pieces) {
-        if (!pc.profile) continue;
-        const int k = y - pc.profile->top;
-        if (k < 0 || k >= static_cast<int>(pc.profile->rows.size())) continue;
-        const quint32 v = pc.profile->rows[static_cast<size_t>(k)];
-        if (v != 0) add_row(row + pc.x1, pc.x2 - pc.x1, v);
-      }
+    // the device leaves what adding the summed image would. Piece by piece:
+    // a column's rows are contiguous, so the loop carries no per-row checks.
+    for (const Piece& pc : _pieces) {
+      if (!pc.profile) continue;
+      const Profile& pr = *pc.profile;
+      const int k1 = std::max(0, y1 - pr.top);
+      const int k2 = std::min(static_cast<int>(pr.rows.size()), y2 - pr.top);
+      uchar* at = _bits + static_cast<std::ptrdiff_t>(pr.top) * _bpl + std::ptrdiff_t{4} * pc.x1;
+      add_piece(at, _bpl, pr.rows.data(), k1, k2, pc.x2 - pc.x1, _bounds.width() - pc.x1);
     }
     return;
   }
