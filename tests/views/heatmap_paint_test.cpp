@@ -406,4 +406,56 @@ TEST(GlowFillBlend, MatchesQtForEveryAlphaAndBackground) {
   }
 }
 
+// The 1 px cosmetic glow pen blended by hand gives exactly Qt's line: solid,
+// dashed and dotted, at any sub-pixel position, cut by a clip, hanging off
+// the device's left edge, just above its top, and of next to no length.
+TEST(GlowFillThin, MatchesQtsCosmeticLine) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> x(-70, 190), len(0.001, 40), y(-1.5, 61.5);
+  std::uniform_int_distribution<int> alpha(0, 255);
+  QImage base(180, 60, QImage::Format_ARGB32_Premultiplied);
+  for (int r = 0; r < base.height(); ++r)
+    for (int c = 0; c < base.width(); ++c)
+      base.setPixel(c, r, qPremultiply(qRgba(c, 255 - c, r * 4, (c * 13 + r) & 255)));
+  int by_hand = 0, lines = 0;
+  for (const QRect& clip : {QRect(), QRect(23, 5, 111, 50)}) {
+    for (Qt::PenStyle style : {Qt::SolidLine, Qt::DashLine, Qt::DotLine}) {
+      SCOPED_TRACE(testing::Message() << "style " << style << " clip " << clip.width());
+      QImage drawn = base.copy(), filled = base.copy();
+      QPainter q(&drawn), f(&filled);
+      if (!clip.isNull()) {
+        q.setClipRect(clip);
+        f.setClipRect(clip);
+      }
+      GlowFill fill;
+      ASSERT_TRUE(fill.begin(&f));
+      for (int i = 0; i < 400; ++i, ++lines) {
+        double x1 = x(rng), x2 = x1 + len(rng), yy = y(rng);
+        if (i % 4 == 0) {  // on the quarter pixel, where rounding rules show
+          x1 = std::round(x1 * 4) / 4;
+          x2 = std::round(x2 * 4) / 4;
+          yy = std::round(yy * 4) / 4;
+        }
+        if (i % 50 == 0) x2 = x1 + 1.0 / 128;
+        if (i % 60 == 0) std::swap(x1, x2);
+        QPen pen(QColor(200, 30 + i % 200, 90, alpha(rng)), 1, style);
+        pen.setCosmetic(true);
+        q.setPen(pen);
+        q.drawLine(QLineF(x1, yy, x2, yy));
+        if (fill.thin(x1, x2, yy, pen, fill.premultiplied(pen.color().rgba()))) {
+          ++by_hand;
+        } else {
+          f.setPen(pen);
+          f.drawLine(fill.map(QLineF(x1, yy, x2, yy)));
+        }
+      }
+      fill.end();
+      q.end();
+      f.end();
+      EXPECT_TRUE(drawn == filled);
+    }
+  }
+  EXPECT_GT(by_hand, lines * 9 / 10);  // the rule, not the fallback, drew them
+}
+
 }  // namespace

@@ -50,6 +50,7 @@ bool GlowFill::begin(QPainter* p) {
     _bits = direct.bits;
     _bpl = direct.bytes_per_line;
     _allowed = direct.allowed;
+    _unit_ratio = p->device()->devicePixelRatio() == 1.0;
   }
   return true;
 }
@@ -100,6 +101,12 @@ void GlowFill::_blend(const QRect& r, quint32 colour) {
 }
 
 void GlowFill::fill(double x_left, double x_right, double y, int width, const QBrush& brush) {
+  fill(x_left, x_right, y, width, brush,
+       _bits && brush.style() == Qt::SolidPattern ? _premultiplied(brush.color().rgba()) : 0);
+}
+
+void GlowFill::fill(double x_left, double x_right, double y, int width, const QBrush& brush,
+                    quint32 premultiplied) {
   if (!_painter) return;
   const QPointF a = _t.map(QPointF(x_left, y)), b = _t.map(QPointF(x_right, y));
   if (a.x() == b.x() || !std::isfinite(a.x()) || !std::isfinite(b.x()) || !std::isfinite(a.y())) return;
@@ -114,7 +121,43 @@ void GlowFill::fill(double x_left, double x_right, double y, int width, const QB
     return;
   }
   const QRect r = rect & _allowed;
-  if (!r.isEmpty()) _blend(r, _premultiplied(brush.color().rgba()));
+  if (!r.isEmpty()) _blend(r, premultiplied);
+}
+
+bool GlowFill::thin(double x_left, double x_right, double y, const QPen& pen, quint32 premultiplied) {
+  if (!_bits || !_unit_ratio) return false;
+  const Qt::PenStyle style = pen.style();
+  if (!pen.isCosmetic() || pen.widthF() != 1.0 || pen.brush().style() != Qt::SolidPattern ||
+      pen.capStyle() == Qt::FlatCap || pen.dashOffset() != 0.0 ||
+      (style != Qt::SolidLine && style != Qt::DashLine && style != Qt::DotLine))
+    return false;
+  const QPointF a = _t.map(QPointF(x_left, y)), b = _t.map(QPointF(x_right, y));
+  if (!std::isfinite(a.x()) || !std::isfinite(b.x()) || !std::isfinite(a.y()) || !(a.x() < b.x()))
+    return false;
+  // Far outside the device on either side the stroker cuts the segment first.
+  constexpr double far = 1 << 20;
+  if (b.x() <= -1 || a.x() > far || std::fabs(a.y()) > far) return true;
+  const int x1 = static_cast<int>(std::max(a.x(), -1.0) * 64);
+  const int x2 = static_cast<int>(std::min(b.x(), far) * 64);
+  if (x1 == x2) return false;
+  const int row = static_cast<int>(a.y() * 64) >> 6;
+  if (row < _allowed.top() || row > _allowed.bottom()) return true;
+  const int first = x1 >> 6, last = x2 >> 6;
+  const int from = std::max(first, _allowed.left()), to = std::min(last, _allowed.right());
+  if (to < from) return true;
+  const quint32 colour = premultiplied;
+  const quint32 keep = 255 - (colour >> 24);
+  // On and off pixel counts of the pattern, from its first pixel.
+  const int on = style == Qt::DashLine ? 4 : 1, period = style == Qt::SolidLine  ? 1
+                                                         : style == Qt::DashLine ? 6
+                                                                                 : 3;
+  quint32* px = reinterpret_cast<quint32*>(_bits + static_cast<std::ptrdiff_t>(row) * _bpl);
+  int phase = (from - first) % period;
+  for (int x = from; x <= to; ++x) {
+    if (phase < on) px[x] = keep == 0 ? colour : colour + byte_mul(px[x], keep);
+    if (++phase == period) phase = 0;
+  }
+  return true;
 }
 
 void GlowFill::end() {

@@ -12,6 +12,7 @@
 
 #include <QBrush>
 #include <QLineF>
+#include <QPen>
 #include <QRect>
 #include <QTransform>
 #include <map>
@@ -31,6 +32,22 @@ class GlowFill {
   // `width` device pixels filled with `brush` (the pen's own: no brush made
   // per segment).
   void fill(double x_left, double x_right, double y, int width, const QBrush& brush);
+  // The same with the brush's colour already premultiplied (premultiplied()).
+  void fill(double x_left, double x_right, double y, int width, const QBrush& brush, quint32 premultiplied);
+
+  // The same with the 1 px cosmetic pen (solid, dashed or dotted), blended
+  // into the device's pixels by the rule Qt's cosmetic stroker follows for a
+  // horizontal line: the segment's ends cut to 1/64 pixel toward zero, every
+  // pixel column from the start's to the end's in the row of y, the dash
+  // pattern starting on the first of them, and a start left of the device cut
+  // to one pixel before it. False when that rule does not hold (not in place,
+  // a pixel ratio other than 1, another pen, a segment of no length, drawn
+  // right to left): the caller then draws the line. `premultiplied` is the
+  // pen colour's premultiplied().
+  bool thin(double x_left, double x_right, double y, const QPen& pen, quint32 premultiplied);
+
+  // Qt's premultiplied value of a colour, asked once and kept.
+  quint32 premultiplied(QRgb colour) { return _premultiplied(colour); }
 
   // A line in data units as the device pixels the painter now draws in, for
   // lines drawn between fills (Qt maps them the same way).
@@ -50,6 +67,7 @@ class GlowFill {
   uchar* _bits = nullptr;
   qsizetype _bpl = 0;
   QRect _allowed;
+  bool _unit_ratio = false;         // one device pixel per logical pixel
   std::map<QRgb, quint32> _premul;  // colour -> Qt's premultiplied value
 
   quint32 _premultiplied(QRgb colour);

@@ -173,20 +173,24 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
     const std::string* ex;
     bool on;
     std::array<QPen, 4> pens;
+    std::array<quint32, 4> premultiplied;  // for fills in place
   };
+  GlowFill& wide = *_wide;
+  const bool fill_wide = _fast_lines && wide.begin(p);
   std::deque<Lines> lines;  // stays put as it grows: pens are compared by address
   auto lines_of = [&](const std::string& ex) -> const Lines& {
     for (const Lines& l : lines)
       if (*l.ex == ex) return l;
     const QString key = QString::fromStdString(ex);
     const QColor base(sp_line_colour(sp_colors, key));
-    Lines made{&ex, _model.enabled(ex), {}};
+    Lines made{&ex, _model.enabled(ex), {}, {}};
     for (int k = 0; k < 4; ++k) {
       QColor c = base;
       c.setAlpha(glow_alpha(GLOW_PENS[k].fraction, glow));
       QPen pen(c, GLOW_PENS[k].width, GLOW_PENS[k].ex_style ? spread_style(key) : Qt::SolidLine);
       pen.setCosmetic(true);
       made.pens[static_cast<size_t>(k)] = pen;
+      made.premultiplied[static_cast<size_t>(k)] = wide.in_place() ? wide.premultiplied(c.rgba()) : 0;
     }
     lines.push_back(std::move(made));
     return lines.back();
@@ -194,9 +198,8 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
 
   // Wide solid pens stroke through a path each; their pixels come cheaper as
   // rectangles (same pixels, same colour, same order). The thin styled pen
-  // takes Qt's own fast line.
-  GlowFill& wide = *_wide;
-  const bool fill_wide = _fast_lines && wide.begin(p);
+  // goes into the same pixels by the cosmetic stroker's rule where it can,
+  // else Qt draws it.
   const QPen* current = nullptr;
   const std::vector<SpreadRecord>& recs = _model.spread_hist();
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -209,11 +212,13 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       for (double price : {bp.bid, bp.ask}) {
         if (price < y0 || price > y1) continue;
         const QLineF line(e.left, price, e.right, price);
-        for (const QPen& pen : set) {
+        for (size_t k = 0; k < set.size(); ++k) {
+          const QPen& pen = set[k];
           if (fill_wide && pen.style() == Qt::SolidLine && pen.width() > 1) {
-            wide.fill(e.left, e.right, price, pen.width(), pen.brush());
+            wide.fill(e.left, e.right, price, pen.width(), pen.brush(), l.premultiplied[k]);
             continue;
           }
+          if (fill_wide && wide.thin(e.left, e.right, price, pen, l.premultiplied[k])) continue;
           if (current != &pen) {
             p->setPen(pen);
             current = &pen;
