@@ -17,6 +17,7 @@
 #include "app/unattended.h"
 #include "core/locales.h"
 #include "core/settings.h"
+#include "core/ui/steady_tabs.h"
 #include "core/ui/style.h"
 #include "net/data_fetcher.h"
 #include "recording/data_logger.h"
@@ -90,7 +91,7 @@ void MainWindow::_build_ui() {
   status_row->addWidget(lbl_update);
   root->addLayout(status_row);
 
-  tabs = new QTabWidget;
+  tabs = new SteadyTabWidget;
   tabs->setStyleSheet(
       QStringLiteral("QTabWidget::pane { border: 1px solid %1; background: %2; }"
                      "QTabBar::tab { background: %3; color: %4; padding: 8px 16px; border: 1px solid %1; }"

@@ -17,6 +17,52 @@ namespace {
 QColor g_background(QStringLiteral("#1e1e1e"));
 QColor g_foreground(QStringLiteral("#e8e8e8"));
 
+// A ticker that hands back its last ticks while nothing they depend on has
+// changed: the plot lays itself out at every frame, and most frames scroll
+// the data under axes that stay put.
+template <class Base>
+class RememberingTicker : public Base {
+ public:
+  void generate(const QCPRange& range, const QLocale& locale, QChar format_char, int precision,
+                QVector<double>& ticks, QVector<double>* sub_ticks, QVector<QString>* tick_labels) override {
+    const Key key{range.lower,
+                  range.upper,
+                  locale,
+                  format_char,
+                  precision,
+                  this->tickCount(),
+                  this->tickOrigin(),
+                  this->tickStepStrategy(),
+                  sub_ticks != nullptr,
+                  tick_labels != nullptr};
+    if (!_made || !(key == _key)) {
+      Base::generate(range, locale, format_char, precision, _ticks, sub_ticks ? &_sub_ticks : nullptr,
+                     tick_labels ? &_labels : nullptr);
+      _key = key;
+      _made = true;
+    }
+    ticks = _ticks;
+    if (sub_ticks) *sub_ticks = _sub_ticks;
+    if (tick_labels) *tick_labels = _labels;
+  }
+
+ private:
+  struct Key {
+    double lower, upper;
+    QLocale locale;
+    QChar format_char;
+    int precision, count;
+    double origin;
+    QCPAxisTicker::TickStepStrategy strategy;
+    bool sub_ticks, labels;
+    bool operator==(const Key&) const = default;
+  };
+  bool _made = false;
+  Key _key{};
+  QVector<double> _ticks, _sub_ticks;
+  QVector<QString> _labels;
+};
+
 // Tick labels as plain numbers with as many decimals as the tick step needs.
 class FullNumberTicker : public QCPAxisTicker {
  protected:
@@ -41,6 +87,7 @@ class FullNumberTicker : public QCPAxisTicker {
 };
 
 void style_axis(QCPAxis* axis, const QColor& fg) {
+  axis->setTicker(QSharedPointer<RememberingTicker<QCPAxisTicker>>::create());
   QPen pen(fg, 1);
   axis->setBasePen(pen);
   axis->setTickPen(pen);
@@ -223,7 +270,7 @@ void PlotWidget::set_axis_label(Axis axis, const QString& text, const QColor& co
 QString PlotWidget::axis_label(Axis axis) const { return axis_of(_canvas, axis)->label(); }
 
 void PlotWidget::set_full_numbers(Axis axis) {
-  axis_of(_canvas, axis)->setTicker(QSharedPointer<FullNumberTicker>::create());
+  axis_of(_canvas, axis)->setTicker(QSharedPointer<RememberingTicker<FullNumberTicker>>::create());
 }
 
 void PlotWidget::set_tick_labels(Axis axis, const QVector<double>& at, const QVector<QString>& labels) {
