@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +81,58 @@ TEST_F(MarketWidgets, ExchangePanelBuildsAndUpdates) {
   EXPECT_EQ(panel.lbl_obi->styleSheet(), red->styleSheet());
   EXPECT_EQ(panel.lbl_wall->text(), "Bid wall $0 x0.0  Ask wall $0 x0.0");
   EXPECT_EQ(panel.ob_widget->text(), ladder_text(Json::object()));
+}
+
+// A new ladder text is painted once, and what the window then shows is the
+// new ladder, exactly as a panel showing it from the start has it.
+TEST_F(MarketWidgets, LadderPaintsANewTextOnce) {
+  // Two books whose ladders differ only in digits: the common tick, where the
+  // ladder keeps its measured size and lays its text out when painted.
+  auto book_with = [](double step) {
+    Json ob = {{"bids", Json::array()}, {"asks", Json::array()}, {"obi", 0.1}};
+    for (int i = 0; i < 10; ++i) {
+      ob["bids"].push_back(Json::array({100000.0 - i * step, 1.2 + i * 0.7}));
+      ob["asks"].push_back(Json::array({100001.0 + i * step, 7.9 - i * 0.65}));
+    }
+    return ob;
+  };
+  const Json ob = book_with(3.0);
+  const Json ticker = {{"last", 100000.5}, {"bid", 100000.0}, {"ask", 100001.0}};
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) {
+      QApplication::processEvents();
+      QTest::qWait(20);  // lets deferred repaints and layout steps through
+    }
+  };
+  auto on_screen = [](QWidget& w) {
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  struct Paints : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      n += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+
+  ExchangePanel panel("binance");
+  panel.resize(460, 420);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  panel.update_data(ticker, book_with(4.0));
+  settle();
+  panel.ob_widget->installEventFilter(&paints);
+  panel.update_data(ticker, ob);
+  settle();
+  EXPECT_EQ(paints.n, 1);
+
+  ExchangePanel fresh("binance");
+  fresh.update_data(ticker, ob);
+  fresh.resize(460, 420);
+  fresh.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+  settle();
+  EXPECT_TRUE(on_screen(panel) == on_screen(fresh));
 }
 
 TEST_F(MarketWidgets, PriceChartTitleRow) {

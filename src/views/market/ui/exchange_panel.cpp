@@ -65,6 +65,17 @@ const OrderbookWidget::Hints& OrderbookWidget::_measured() const {
 QSize OrderbookWidget::sizeHint() const { return _measured().size; }
 QSize OrderbookWidget::minimumSizeHint() const { return _measured().minimum; }
 
+void OrderbookWidget::paintEvent(QPaintEvent* event) {
+  // A new rich text is laid out in the first paint after it, and the layout
+  // asks for the whole label to be repainted, which Qt can only do in a
+  // second paint of the same pixels (the panel behind it included). This
+  // paint already draws the laid-out text, so those requests are dropped.
+  const bool off = testAttribute(Qt::WA_UpdatesDisabled);
+  setAttribute(Qt::WA_UpdatesDisabled, true);
+  QLabel::paintEvent(event);
+  setAttribute(Qt::WA_UpdatesDisabled, off);
+}
+
 void OrderbookWidget::changeEvent(QEvent* event) {
   // Another font or style measures anew.
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _hints = Hints();

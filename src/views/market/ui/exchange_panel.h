@@ -24,6 +24,7 @@ class OrderbookWidget : public QLabel {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   struct Hints {
