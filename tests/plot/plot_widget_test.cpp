@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "plot/ui/plot_widget.h"
+#include "plot/ui/qcp.h"
 
 using namespace quorvane;
 
@@ -287,3 +288,47 @@ TEST_F(PlotTest, FullNumbersOnPriceAxes) {
 }
 
 }  // namespace
+
+// An axis whose painter keeps the title's measure draws exactly what
+// QCustomPlot's own painter draws, title included, on every side, after the
+// title, its font or the plot's size change, and clicks on the title still
+// find it.
+TEST(AxisTitle, KeptMeasureDrawsWhatTheStockPainterDraws) {
+  auto make = [](bool kept) {
+    auto plot = std::make_unique<QCustomPlot>();
+    plot->setPlottingHint(QCP::phCacheLabels, true);
+    for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->xAxis2, plot->yAxis2}) {
+      if (kept) keep_axis_title(axis);
+      axis->setVisible(true);
+    }
+    plot->xAxis->setLabel(QStringLiteral("Seconds ago"));
+    plot->yAxis->setLabel(QStringLiteral("Price (USD)"));
+    plot->xAxis2->setLabel(QStringLiteral("top title"));
+    plot->yAxis2->setLabel(QStringLiteral("right title"));
+    plot->yAxis->setLabelPadding(9);
+    plot->xAxis->setOffset(4);
+    plot->yAxis2->setTickLengthOut(6);
+    plot->xAxis->setRange(-125, 0);
+    plot->yAxis->setRange(99000.5, 101234.25);
+    return plot;
+  };
+  auto stock = make(false), kept = make(true);
+  auto same = [&](int w, int h) { return stock->toPixmap(w, h).toImage() == kept->toPixmap(w, h).toImage(); };
+  EXPECT_TRUE(same(500, 320));
+  EXPECT_TRUE(same(500, 320));  // the kept measure, second time round
+  EXPECT_TRUE(same(731, 455));
+
+  for (QCustomPlot* p : {stock.get(), kept.get()}) {
+    p->xAxis->setLabel(QStringLiteral("秒前 — a longer title"));
+    QFont font = p->yAxis->labelFont();
+    font.setPointSize(font.pointSize() + 5);
+    p->yAxis->setLabelFont(font);
+    p->yAxis->setRange(0.001, 0.0042);  // wider tick labels push the title out
+  }
+  EXPECT_TRUE(same(500, 320));
+
+  // The bottom title's place answers to a click as it does with the stock painter.
+  const QRect title = stock->xAxis->axisRect()->rect();
+  const QPoint at(title.center().x(), title.bottom() + stock->xAxis->offset() + 28);
+  EXPECT_EQ(kept->xAxis->getPartAt(at), stock->xAxis->getPartAt(at));
+}

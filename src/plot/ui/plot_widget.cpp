@@ -86,7 +86,156 @@ class FullNumberTicker : public QCPAxisTicker {
   double _step = 1;
 };
 
+// QCustomPlot's axis painter measures the axis title at every frame to place
+// it, laying the text out once more than drawing it does. The measure
+// depends only on the text, its font and the device, so it is kept; the
+// title goes where the stock painter puts it, drawn by the same call.
+class TitleKeepingPainter : public QCPAxisPainterPrivate {
+ public:
+  explicit TitleKeepingPainter(QCustomPlot* plot) : QCPAxisPainterPrivate(plot) {}
+
+  void draw(QCPPainter* painter) override {
+    // Without tick labels outside, the stock painter places the title by
+    // other rules than the ones read back below.
+    if (label.isEmpty() || tickLabels.isEmpty() || tickLabelSide != QCPAxis::lsOutside ||
+        std::max(tickLengthOut, subTickLengthOut) < 0) {
+      QCPAxisPainterPrivate::draw(painter);
+      return;
+    }
+    QString title;
+    title.swap(label);
+    QCPAxisPainterPrivate::draw(painter);  // everything but the title
+    label.swap(title);
+
+    // The title's box, as the stock painter records it, starts where the
+    // title goes; with no title it records the box's near edge only.
+    const QRect box = mLabelSelectionBox;
+    painter->setFont(labelFont);
+    painter->setPen(QPen(labelColor));
+    const QRect bounds = _bounds(painter);
+    const int h = bounds.height();
+    const int flags = Qt::TextDontClip | Qt::AlignCenter;
+    switch (type) {
+      case QCPAxis::atLeft: {
+        const QPoint origin = axisRect.bottomLeft() + QPoint(-offset, 0);
+        const QTransform old = painter->transform();
+        painter->translate(box.right() - h, origin.y());
+        painter->rotate(-90);
+        painter->drawText(0, 0, axisRect.height(), h, flags, label);
+        painter->setTransform(old);
+        break;
+      }
+      case QCPAxis::atRight: {
+        const QPoint origin = axisRect.bottomRight() + QPoint(offset, 0);
+        const QTransform old = painter->transform();
+        painter->translate(box.left() + h, origin.y() - axisRect.height());
+        painter->rotate(90);
+        painter->drawText(0, 0, axisRect.height(), h, flags, label);
+        painter->setTransform(old);
+        break;
+      }
+      case QCPAxis::atTop:
+        painter->drawText(axisRect.left(), box.bottom() - h, axisRect.width(), h, flags, label);
+        break;
+      case QCPAxis::atBottom:
+        painter->drawText(axisRect.left(), box.top(), axisRect.width(), h, flags, label);
+        break;
+    }
+    // What the stock painter records for the title, for clicks on it.
+    _restore_box(h);
+  }
+
+ private:
+  QRect _bounds(QCPPainter* painter) {
+    const QPaintDevice* device = painter->device();
+    const Key key{label, labelFont, device ? device->logicalDpiX() : 0, device ? device->logicalDpiY() : 0};
+    if (!(key == _key) || !_measured) {
+      _bounds_kept = painter->fontMetrics().boundingRect(0, 0, 0, 0, Qt::TextDontClip, label);
+      _key = key;
+      _measured = true;
+    }
+    return _bounds_kept;
+  }
+
+  void _restore_box(int h) {
+    QRect& box = mLabelSelectionBox;
+    switch (type) {
+      case QCPAxis::atLeft:
+        box.setLeft(box.right() - h);
+        break;
+      case QCPAxis::atRight:
+        box.setRight(box.left() + h);
+        break;
+      case QCPAxis::atTop:
+        box.setTop(box.bottom() - h);
+        break;
+      case QCPAxis::atBottom:
+        box.setBottom(box.top() + h);
+        break;
+    }
+  }
+
+  struct Key {
+    QString text;
+    QFont font;
+    int dpi_x = 0, dpi_y = 0;
+    bool operator==(const Key&) const = default;
+  };
+  Key _key;
+  bool _measured = false;
+  QRect _bounds_kept;
+};
+
+// QCPAxis keeps its painter to itself; this reaches the slot it sits in.
+struct AxisPainterSlot : QCPAxis {
+  static QCPAxisPainterPrivate* QCPAxis::*slot() { return &AxisPainterSlot::mAxisPainter; }
+};
+
+}  // namespace
+
+void keep_axis_title(QCPAxis* axis) {
+  QCPAxisPainterPrivate*& slot = axis->*AxisPainterSlot::slot();
+  if (dynamic_cast<TitleKeepingPainter*>(slot)) return;
+  auto* made = new TitleKeepingPainter(axis->parentPlot());
+  const QCPAxisPainterPrivate& o = *slot;
+  // Every setting the axis handed its painter so far.
+  made->type = o.type;
+  made->basePen = o.basePen;
+  made->lowerEnding = o.lowerEnding;
+  made->upperEnding = o.upperEnding;
+  made->labelPadding = o.labelPadding;
+  made->labelFont = o.labelFont;
+  made->labelColor = o.labelColor;
+  made->label = o.label;
+  made->tickLabelPadding = o.tickLabelPadding;
+  made->tickLabelRotation = o.tickLabelRotation;
+  made->tickLabelSide = o.tickLabelSide;
+  made->substituteExponent = o.substituteExponent;
+  made->numberMultiplyCross = o.numberMultiplyCross;
+  made->tickLengthIn = o.tickLengthIn;
+  made->tickLengthOut = o.tickLengthOut;
+  made->subTickLengthIn = o.subTickLengthIn;
+  made->subTickLengthOut = o.subTickLengthOut;
+  made->tickPen = o.tickPen;
+  made->subTickPen = o.subTickPen;
+  made->tickLabelFont = o.tickLabelFont;
+  made->tickLabelColor = o.tickLabelColor;
+  made->axisRect = o.axisRect;
+  made->viewportRect = o.viewportRect;
+  made->offset = o.offset;
+  made->abbreviateDecimalPowers = o.abbreviateDecimalPowers;
+  made->reversedEndings = o.reversedEndings;
+  made->subTickPositions = o.subTickPositions;
+  made->tickPositions = o.tickPositions;
+  made->tickLabels = o.tickLabels;
+  delete slot;
+  slot = made;
+}
+
+namespace {
+
 void style_axis(QCPAxis* axis, const QColor& fg) {
+  keep_axis_title(axis);
   axis->setTicker(QSharedPointer<RememberingTicker<QCPAxisTicker>>::create());
   QPen pen(fg, 1);
   axis->setBasePen(pen);

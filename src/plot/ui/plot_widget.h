@@ -23,6 +23,7 @@
 #include "plot/ui/series.h"
 
 class QCustomPlot;
+class QCPAxis;
 
 namespace quorvane {
 
@@ -36,6 +37,11 @@ QColor plot_foreground();
 // more CPU than the slices save, so one helper thread takes them. Call once,
 // after the application object is made.
 void limit_raster_threads();
+
+// Gives `axis` a painter that keeps the measure of its title (the axis
+// label) instead of measuring it at every frame, and draws the same pixels.
+// Every axis of a PlotWidget has it; call right after making a bare axis.
+void keep_axis_title(QCPAxis* axis);
 
 enum class Axis { X, Y };
 
