@@ -107,8 +107,12 @@ void GlowFill::fill(double x_left, double x_right, double y, int width, const QB
 
 void GlowFill::fill(double x_left, double x_right, double y, int width, const QBrush& brush,
                     quint32 premultiplied) {
+  fill(segment(x_left, x_right, y), width, brush, premultiplied);
+}
+
+void GlowFill::fill(const Segment& s, int width, const QBrush& brush, quint32 premultiplied) {
   if (!_painter) return;
-  const QPointF a = _t.map(QPointF(x_left, y)), b = _t.map(QPointF(x_right, y));
+  const QPointF &a = s.a, &b = s.b;
   if (a.x() == b.x() || !std::isfinite(a.x()) || !std::isfinite(b.x()) || !std::isfinite(a.y())) return;
   const double half = width / 2.0;
   int x0, x1, y0, y1;
@@ -124,14 +128,20 @@ void GlowFill::fill(double x_left, double x_right, double y, int width, const QB
   if (!r.isEmpty()) _blend(r, premultiplied);
 }
 
-bool GlowFill::thin(double x_left, double x_right, double y, const QPen& pen, quint32 premultiplied) {
-  if (!_bits || !_unit_ratio) return false;
+bool GlowFill::takes_thin(const QPen& pen) {
   const Qt::PenStyle style = pen.style();
-  if (!pen.isCosmetic() || pen.widthF() != 1.0 || pen.brush().style() != Qt::SolidPattern ||
-      pen.capStyle() == Qt::FlatCap || pen.dashOffset() != 0.0 ||
-      (style != Qt::SolidLine && style != Qt::DashLine && style != Qt::DotLine))
-    return false;
-  const QPointF a = _t.map(QPointF(x_left, y)), b = _t.map(QPointF(x_right, y));
+  return pen.isCosmetic() && pen.widthF() == 1.0 && pen.brush().style() == Qt::SolidPattern &&
+         pen.capStyle() != Qt::FlatCap && pen.dashOffset() == 0.0 &&
+         (style == Qt::SolidLine || style == Qt::DashLine || style == Qt::DotLine);
+}
+
+bool GlowFill::thin(double x_left, double x_right, double y, const QPen& pen, quint32 premultiplied) {
+  return takes_thin(pen) && thin(segment(x_left, x_right, y), pen.style(), premultiplied);
+}
+
+bool GlowFill::thin(const Segment& s, Qt::PenStyle style, quint32 premultiplied) {
+  if (!_bits || !_unit_ratio) return false;
+  const QPointF &a = s.a, &b = s.b;
   if (!std::isfinite(a.x()) || !std::isfinite(b.x()) || !std::isfinite(a.y()) || !(a.x() < b.x()))
     return false;
   // Far outside the device on either side the stroker cuts the segment first.

@@ -46,6 +46,19 @@ class GlowFill {
   // pen colour's premultiplied().
   bool thin(double x_left, double x_right, double y, const QPen& pen, quint32 premultiplied);
 
+  // A segment's ends in device pixels, mapped once for all its pens.
+  struct Segment {
+    QPointF a, b;
+  };
+  Segment segment(double x_left, double x_right, double y) const {
+    return {_t.map(QPointF(x_left, y)), _t.map(QPointF(x_right, y))};
+  }
+  // fill() and thin() for a mapped segment; thin() only for a pen that
+  // takes_thin() accepts.
+  void fill(const Segment& s, int width, const QBrush& brush, quint32 premultiplied);
+  bool thin(const Segment& s, Qt::PenStyle style, quint32 premultiplied);
+  static bool takes_thin(const QPen& pen);
+
   // Qt's premultiplied value of a colour, asked once and kept.
   quint32 premultiplied(QRgb colour) { return _premultiplied(colour); }
 

@@ -174,6 +174,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
     bool on;
     std::array<QPen, 4> pens;
     std::array<quint32, 4> premultiplied;  // for fills in place
+    std::array<bool, 4> thin;              // drawn by GlowFill::thin
   };
   GlowFill& wide = *_wide;
   const bool fill_wide = _fast_lines && wide.begin(p);
@@ -183,7 +184,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       if (*l.ex == ex) return l;
     const QString key = QString::fromStdString(ex);
     const QColor base(sp_line_colour(sp_colors, key));
-    Lines made{&ex, _model.enabled(ex), {}, {}};
+    Lines made{&ex, _model.enabled(ex), {}, {}, {}};
     for (int k = 0; k < 4; ++k) {
       QColor c = base;
       c.setAlpha(glow_alpha(GLOW_PENS[k].fraction, glow));
@@ -191,6 +192,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       pen.setCosmetic(true);
       made.pens[static_cast<size_t>(k)] = pen;
       made.premultiplied[static_cast<size_t>(k)] = wide.in_place() ? wide.premultiplied(c.rgba()) : 0;
+      made.thin[static_cast<size_t>(k)] = GlowFill::takes_thin(pen);
     }
     lines.push_back(std::move(made));
     return lines.back();
@@ -212,13 +214,14 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       for (double price : {bp.bid, bp.ask}) {
         if (price < y0 || price > y1) continue;
         const QLineF line(e.left, price, e.right, price);
+        const GlowFill::Segment seg = fill_wide ? wide.segment(e.left, e.right, price) : GlowFill::Segment{};
         for (size_t k = 0; k < set.size(); ++k) {
           const QPen& pen = set[k];
           if (fill_wide && pen.style() == Qt::SolidLine && pen.width() > 1) {
-            wide.fill(e.left, e.right, price, pen.width(), pen.brush(), l.premultiplied[k]);
+            wide.fill(seg, pen.width(), pen.brush(), l.premultiplied[k]);
             continue;
           }
-          if (fill_wide && wide.thin(e.left, e.right, price, pen, l.premultiplied[k])) continue;
+          if (fill_wide && l.thin[k] && wide.thin(seg, pen.style(), l.premultiplied[k])) continue;
           if (current != &pen) {
             p->setPen(pen);
             current = &pen;
