@@ -289,10 +289,10 @@ TEST_F(PlotTest, FullNumbersOnPriceAxes) {
 
 }  // namespace
 
-// An axis whose painter keeps the title's measure draws exactly what
-// QCustomPlot's own painter draws, title included, on every side, after the
-// title, its font or the plot's size change, and clicks on the title still
-// find it.
+// An axis whose painter keeps the title's measure (and the tick labels'
+// look) draws exactly what QCustomPlot's own painter draws, title included,
+// on every side, after the title, its font, the tick labels' look or the
+// plot's size change, and clicks on the title still find it.
 TEST(AxisTitle, KeptMeasureDrawsWhatTheStockPainterDraws) {
   auto make = [](bool kept) {
     auto plot = std::make_unique<QCustomPlot>();
@@ -313,7 +313,17 @@ TEST(AxisTitle, KeptMeasureDrawsWhatTheStockPainterDraws) {
     return plot;
   };
   auto stock = make(false), kept = make(true);
-  auto same = [&](int w, int h) { return stock->toPixmap(w, h).toImage() == kept->toPixmap(w, h).toImage(); };
+  // Both an export (drawn without the label caches) and the widget's own
+  // frame (drawn with them).
+  auto framed = [](QCustomPlot& p, int w, int h) {
+    p.resize(w, h);
+    p.replot();
+    return p.grab().toImage();
+  };
+  auto same = [&](int w, int h) {
+    return stock->toPixmap(w, h).toImage() == kept->toPixmap(w, h).toImage() &&
+           framed(*stock, w, h) == framed(*kept, w, h);
+  };
   EXPECT_TRUE(same(500, 320));
   EXPECT_TRUE(same(500, 320));  // the kept measure, second time round
   EXPECT_TRUE(same(731, 455));
@@ -324,6 +334,17 @@ TEST(AxisTitle, KeptMeasureDrawsWhatTheStockPainterDraws) {
     font.setPointSize(font.pointSize() + 5);
     p->yAxis->setLabelFont(font);
     p->yAxis->setRange(0.001, 0.0042);  // wider tick labels push the title out
+  }
+  EXPECT_TRUE(same(500, 320));
+
+  // Tick labels drawn anew when their look changes.
+  for (QCustomPlot* p : {stock.get(), kept.get()}) p->yAxis->setTickLabelColor(QColor(200, 40, 40));
+  EXPECT_TRUE(same(500, 320));
+  for (QCustomPlot* p : {stock.get(), kept.get()}) {
+    QFont font = p->xAxis->tickLabelFont();
+    font.setBold(true);
+    p->xAxis->setTickLabelFont(font);
+    p->xAxis->setTickLabelRotation(30);
   }
   EXPECT_TRUE(same(500, 320));
 

@@ -184,6 +184,39 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
   Key _key;
   bool _measured = false;
   QRect _bounds_kept;
+
+ protected:
+  // The stock painter spells out the tick labels' look as text at every
+  // frame to see whether its cached labels still hold; it is spelt out again
+  // only when one of the things it is made of changes.
+  QByteArray generateLabelParameterHash() const override {
+    const LabelLook look{mParentPlot->bufferDevicePixelRatio(),
+                         tickLabelRotation,
+                         tickLabelSide,
+                         substituteExponent,
+                         numberMultiplyCross,
+                         tickLabelColor,
+                         tickLabelFont};
+    if (!_hashed || !(look == _look)) {
+      _hash = QCPAxisPainterPrivate::generateLabelParameterHash();
+      _look = look;
+      _hashed = true;
+    }
+    return _hash;
+  }
+
+ private:
+  struct LabelLook {
+    double ratio = 0, rotation = 0;
+    QCPAxis::LabelSide side = QCPAxis::lsOutside;
+    bool exponent = false, cross = false;
+    QColor colour;
+    QFont font;
+    bool operator==(const LabelLook&) const = default;
+  };
+  mutable LabelLook _look;
+  mutable bool _hashed = false;
+  mutable QByteArray _hash;
 };
 
 // QCPAxis keeps its painter to itself; this reaches the slot it sits in.
