@@ -442,7 +442,8 @@ TEST(GlowFillThin, MatchesQtsCosmeticLine) {
         pen.setCosmetic(true);
         q.setPen(pen);
         q.drawLine(QLineF(x1, yy, x2, yy));
-        if (fill.thin(x1, x2, yy, pen, fill.premultiplied(pen.color().rgba()))) {
+        if (GlowFill::takes_thin(pen) &&
+            fill.thin(fill.segment(x1, x2, yy), pen.style(), fill.premultiplied(pen.color().rgba()))) {
           ++by_hand;
         } else {
           f.setPen(pen);

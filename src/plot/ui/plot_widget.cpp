@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "plot/ui/qcp.h"
 
@@ -35,11 +36,10 @@ class RememberingTicker : public Base {
                   this->tickStepStrategy(),
                   sub_ticks != nullptr,
                   tick_labels != nullptr};
-    if (!_made || !(key == _key)) {
+    if (_key != key) {
       Base::generate(range, locale, format_char, precision, _ticks, sub_ticks ? &_sub_ticks : nullptr,
                      tick_labels ? &_labels : nullptr);
       _key = key;
-      _made = true;
     }
     ticks = _ticks;
     if (sub_ticks) *sub_ticks = _sub_ticks;
@@ -57,8 +57,7 @@ class RememberingTicker : public Base {
     bool sub_ticks, labels;
     bool operator==(const Key&) const = default;
   };
-  bool _made = false;
-  Key _key{};
+  std::optional<Key> _key;  // what the kept ticks were made for
   QVector<double> _ticks, _sub_ticks;
   QVector<QString> _labels;
 };
@@ -149,10 +148,9 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
   QRect _bounds(QCPPainter* painter) {
     const QPaintDevice* device = painter->device();
     const Key key{label, labelFont, device ? device->logicalDpiX() : 0, device ? device->logicalDpiY() : 0};
-    if (!(key == _key) || !_measured) {
+    if (_key != key) {
       _bounds_kept = painter->fontMetrics().boundingRect(0, 0, 0, 0, Qt::TextDontClip, label);
       _key = key;
-      _measured = true;
     }
     return _bounds_kept;
   }
@@ -181,8 +179,7 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     int dpi_x = 0, dpi_y = 0;
     bool operator==(const Key&) const = default;
   };
-  Key _key;
-  bool _measured = false;
+  std::optional<Key> _key;  // what _bounds_kept was measured for
   QRect _bounds_kept;
 
  protected:
@@ -197,10 +194,9 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
                          numberMultiplyCross,
                          tickLabelColor,
                          tickLabelFont};
-    if (!_hashed || !(look == _look)) {
+    if (_look != look) {
       _hash = QCPAxisPainterPrivate::generateLabelParameterHash();
       _look = look;
-      _hashed = true;
     }
     return _hash;
   }
@@ -214,8 +210,7 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     QFont font;
     bool operator==(const LabelLook&) const = default;
   };
-  mutable LabelLook _look;
-  mutable bool _hashed = false;
+  mutable std::optional<LabelLook> _look;  // what _hash was spelt out for
   mutable QByteArray _hash;
 };
 

@@ -55,7 +55,7 @@ bool GlowFill::begin(QPainter* p) {
   return true;
 }
 
-quint32 GlowFill::_premultiplied(QRgb colour) {
+quint32 GlowFill::premultiplied(QRgb colour) {
   auto it = _premul.find(colour);
   if (it != _premul.end()) return it->second;
   // Ask Qt itself: a fill over nothing leaves exactly the colour it blends.
@@ -101,13 +101,8 @@ void GlowFill::_blend(const QRect& r, quint32 colour) {
 }
 
 void GlowFill::fill(double x_left, double x_right, double y, int width, const QBrush& brush) {
-  fill(x_left, x_right, y, width, brush,
-       _bits && brush.style() == Qt::SolidPattern ? _premultiplied(brush.color().rgba()) : 0);
-}
-
-void GlowFill::fill(double x_left, double x_right, double y, int width, const QBrush& brush,
-                    quint32 premultiplied) {
-  fill(segment(x_left, x_right, y), width, brush, premultiplied);
+  fill(segment(x_left, x_right, y), width, brush,
+       _bits && brush.style() == Qt::SolidPattern ? premultiplied(brush.color().rgba()) : 0);
 }
 
 void GlowFill::fill(const Segment& s, int width, const QBrush& brush, quint32 premultiplied) {
@@ -133,10 +128,6 @@ bool GlowFill::takes_thin(const QPen& pen) {
   return pen.isCosmetic() && pen.widthF() == 1.0 && pen.brush().style() == Qt::SolidPattern &&
          pen.capStyle() != Qt::FlatCap && pen.dashOffset() == 0.0 &&
          (style == Qt::SolidLine || style == Qt::DashLine || style == Qt::DotLine);
-}
-
-bool GlowFill::thin(double x_left, double x_right, double y, const QPen& pen, quint32 premultiplied) {
-  return takes_thin(pen) && thin(segment(x_left, x_right, y), pen.style(), premultiplied);
 }
 
 bool GlowFill::thin(const Segment& s, Qt::PenStyle style, quint32 premultiplied) {

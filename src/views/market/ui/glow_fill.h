@@ -32,20 +32,6 @@ class GlowFill {
   // `width` device pixels filled with `brush` (the pen's own: no brush made
   // per segment).
   void fill(double x_left, double x_right, double y, int width, const QBrush& brush);
-  // The same with the brush's colour already premultiplied (premultiplied()).
-  void fill(double x_left, double x_right, double y, int width, const QBrush& brush, quint32 premultiplied);
-
-  // The same with the 1 px cosmetic pen (solid, dashed or dotted), blended
-  // into the device's pixels by the rule Qt's cosmetic stroker follows for a
-  // horizontal line: the segment's ends cut to 1/64 pixel toward zero, every
-  // pixel column from the start's to the end's in the row of y, the dash
-  // pattern starting on the first of them, and a start left of the device cut
-  // to one pixel before it. False when that rule does not hold (not in place,
-  // a pixel ratio other than 1, another pen, a segment of no length, drawn
-  // right to left): the caller then draws the line. `premultiplied` is the
-  // pen colour's premultiplied().
-  bool thin(double x_left, double x_right, double y, const QPen& pen, quint32 premultiplied);
-
   // A segment's ends in device pixels, mapped once for all its pens.
   struct Segment {
     QPointF a, b;
@@ -53,14 +39,22 @@ class GlowFill {
   Segment segment(double x_left, double x_right, double y) const {
     return {_t.map(QPointF(x_left, y)), _t.map(QPointF(x_right, y))};
   }
-  // fill() and thin() for a mapped segment; thin() only for a pen that
-  // takes_thin() accepts.
+  // fill() for a mapped segment, the brush's colour already premultiplied().
   void fill(const Segment& s, int width, const QBrush& brush, quint32 premultiplied);
+
+  // The same with the 1 px cosmetic pen (solid, dashed or dotted, a pen
+  // takes_thin() accepts), blended into the device's pixels by the rule Qt's
+  // cosmetic stroker follows for a horizontal line: the segment's ends cut to
+  // 1/64 pixel toward zero, every pixel column from the start's to the end's
+  // in the row of y, the dash pattern starting on the first of them, and a
+  // start left of the device cut to one pixel before it. False when that rule
+  // does not hold (not in place, a pixel ratio other than 1, a segment of no
+  // length, drawn right to left): the caller then draws the line.
   bool thin(const Segment& s, Qt::PenStyle style, quint32 premultiplied);
   static bool takes_thin(const QPen& pen);
 
   // Qt's premultiplied value of a colour, asked once and kept.
-  quint32 premultiplied(QRgb colour) { return _premultiplied(colour); }
+  quint32 premultiplied(QRgb colour);
 
   // A line in data units as the device pixels the painter now draws in, for
   // lines drawn between fills (Qt maps them the same way).
@@ -83,7 +77,6 @@ class GlowFill {
   bool _unit_ratio = false;         // one device pixel per logical pixel
   std::map<QRgb, quint32> _premul;  // colour -> Qt's premultiplied value
 
-  quint32 _premultiplied(QRgb colour);
   void _blend(const QRect& r, quint32 colour);
 };
 

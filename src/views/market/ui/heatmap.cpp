@@ -174,7 +174,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
     bool on;
     std::array<QPen, 4> pens;
     std::array<quint32, 4> premultiplied;  // for fills in place
-    std::array<bool, 4> thin;              // drawn by GlowFill::thin
+    std::array<bool, 4> wide, thin;        // filled as rectangles, drawn by GlowFill::thin
   };
   GlowFill& wide = *_wide;
   const bool fill_wide = _fast_lines && wide.begin(p);
@@ -184,7 +184,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       if (*l.ex == ex) return l;
     const QString key = QString::fromStdString(ex);
     const QColor base(sp_line_colour(sp_colors, key));
-    Lines made{&ex, _model.enabled(ex), {}, {}, {}};
+    Lines made{&ex, _model.enabled(ex), {}, {}, {}, {}};
     for (int k = 0; k < 4; ++k) {
       QColor c = base;
       c.setAlpha(glow_alpha(GLOW_PENS[k].fraction, glow));
@@ -192,6 +192,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       pen.setCosmetic(true);
       made.pens[static_cast<size_t>(k)] = pen;
       made.premultiplied[static_cast<size_t>(k)] = wide.in_place() ? wide.premultiplied(c.rgba()) : 0;
+      made.wide[static_cast<size_t>(k)] = pen.style() == Qt::SolidLine && pen.width() > 1;
       made.thin[static_cast<size_t>(k)] = GlowFill::takes_thin(pen);
     }
     lines.push_back(std::move(made));
@@ -217,7 +218,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
         const GlowFill::Segment seg = fill_wide ? wide.segment(e.left, e.right, price) : GlowFill::Segment{};
         for (size_t k = 0; k < set.size(); ++k) {
           const QPen& pen = set[k];
-          if (fill_wide && pen.style() == Qt::SolidLine && pen.width() > 1) {
+          if (fill_wide && l.wide[k]) {
             wide.fill(seg, pen.width(), pen.brush(), l.premultiplied[k]);
             continue;
           }
