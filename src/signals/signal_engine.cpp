@@ -5,10 +5,10 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "core/locales.h"
 #include "core/paths.h"
@@ -441,11 +441,14 @@ void SignalEngine::_try_fire(CustomSignal& sig, const MetricMap& metrics) {
   std::string url = signal_webhook(sig);
   if (url.empty()) return;
   std::string body = fire_body(sig, metrics, now);
+  std::erase_if(_posts, [](const std::future<void>& post) {
+    return post.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
   try {
     // The post owns its copies; its answer and any failure are of no interest.
-    std::thread([url = std::move(url), body = std::move(body)] {
+    _posts.push_back(std::async(std::launch::async, [url = std::move(url), body = std::move(body)] {
       net::http_post_json(url, body, {}, {}, WEBHOOK_TIMEOUT_MS, WEBHOOK_TIMEOUT_MS);
-    }).detach();
+    }));
   } catch (const std::system_error&) {
     // No thread to be had: the message is lost, as any failed post is.
   }

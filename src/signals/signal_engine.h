@@ -1,11 +1,13 @@
 #pragma once
 // User-defined signals: the catalogues of what a condition can test, the
 // signals file, the per-tick evaluation and the webhook posts. GUI thread only;
-// a post runs on a detached thread of its own with copies of what it sends.
+// a post runs on a thread of its own with copies of what it sends, and the
+// engine waits for the posts still under way when it is destroyed.
 
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -128,6 +130,10 @@ class SignalEngine {
   MetricMap _prev_metrics;
   std::string _save_error;
   Clock _clock;
+  // Posts under way. Left to run on at exit, a post raced the process's
+  // teardown of the TLS library and crashed it; destroying a future made by
+  // std::async waits for its post, which its time-outs bound.
+  std::vector<std::future<void>> _posts;
 };
 
 }  // namespace quorvane

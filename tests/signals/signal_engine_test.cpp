@@ -3,7 +3,10 @@
 #include <unistd.h>
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/locales.h"
 #include "core/paths.h"
@@ -466,6 +469,7 @@ struct Receiver {
   int status = 200;
   bool hold = false;  // answer only once released
   bool released = false;
+  int answered = 0;
 
   Receiver() {
     srv.Post("/hook", [this](const httplib::Request& req, httplib::Response& res) {
@@ -473,6 +477,7 @@ struct Receiver {
       posts.emplace_back(req.get_header_value("Content-Type"), req.body);
       cv.notify_all();
       if (hold) cv.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+      ++answered;
       res.status = status;
     });
   }
@@ -530,6 +535,26 @@ TEST_F(EngineTest, ASlowReceiverNeverHoldsUpTheTick) {
     ASSERT_TRUE(rx.wait_posts(static_cast<size_t>(i + 1)));
   }
   rx.release();
+}
+
+// An engine waits for its posts under way: left running into the process's
+// exit, a post crashed it in the TLS library's teardown.
+TEST_F(EngineTest, PostsUnderWayEndBeforeTheEngineDoes) {
+  Receiver rx;
+  rx.hold = true;
+  quorvane::test::ServerRunner run(rx.srv, quorvane::test::unique_loopback());
+  std::optional<std::jthread> later;
+  auto engine = std::make_unique<SignalEngine>();
+  engine->add_signal(signal("x", Json::array({cond("price_binance", ">", "1")}), "AND", 0, run.url("/hook")));
+  engine->evaluate(snap(0));
+  ASSERT_TRUE(rx.wait_posts(1));
+  later.emplace([&rx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rx.release();
+  });
+  engine.reset();
+  std::lock_guard lock(rx.m);
+  EXPECT_EQ(rx.answered, 1);
 }
 
 TEST_F(EngineTest, TestPostsAndTheirOutcomes) {
