@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <array>
 #include <cmath>
 
 #include "plot/ui/plot_widget.h"
@@ -284,6 +285,33 @@ TEST_F(PlotTest, FullNumbersOnPriceAxes) {
     }
     // Labels tell the ticks apart (a 0.25 step needs two decimals).
     EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+  }
+}
+
+// Ticks and labels of an axis scrolling frame by frame, through changes of
+// span, step and locale, are the ones a fresh ticker gives for each range.
+TEST_F(PlotTest, ScrollingAxesTickAsAFreshTickerDoes) {
+  plot->set_full_numbers(Axis::Y);
+  PlotWidget fresh;
+  auto ticks_of = [](const QSharedPointer<QCPAxisTicker>& ticker, const QCPRange& range, const QLocale& locale) {
+    QVector<double> ticks, subs;
+    QVector<QString> labels;
+    ticker->generate(range, locale, 'g', 6, ticks, &subs, &labels);
+    return std::tuple{ticks, subs, labels};
+  };
+  for (int frame = 0; frame < 600; ++frame) {
+    // Back over the same values with another span: other steps, other decimals.
+    const double span = std::array{120.0, 37.5, 0.8}[static_cast<size_t>(frame / 50 % 3)];
+    const QLocale locale = frame % 250 < 200 ? QLocale::c() : QLocale(QLocale::German);
+    const QCPRange x(-span + frame % 50 * 0.37, frame % 50 * 0.37);
+    EXPECT_EQ(ticks_of(plot->inspect().xAxis->ticker(), x, locale),
+              ticks_of(QSharedPointer<QCPAxisTicker>::create(), x, locale))
+        << frame;
+    const QCPRange y(99990.0 + frame % 50 * 0.013, 99990.0 + frame % 50 * 0.013 + span / 40);
+    fresh.set_full_numbers(Axis::Y);  // a new ticker
+    EXPECT_EQ(ticks_of(plot->inspect().yAxis->ticker(), y, locale),
+              ticks_of(fresh.inspect().yAxis->ticker(), y, locale))
+        << frame;
   }
 }
 

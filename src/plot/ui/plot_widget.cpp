@@ -2,11 +2,13 @@
 
 #include <QImage>
 #include <QMouseEvent>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "plot/ui/qcp.h"
@@ -46,7 +48,39 @@ class RememberingTicker : public Base {
     if (tick_labels) *tick_labels = _labels;
   }
 
+ protected:
+  // A scrolling axis gets new ticks at every frame, mostly at the values it
+  // had: their labels are kept while the step and the number format hold.
+  double getTickStep(const QCPRange& range) override {
+    _step = Base::getTickStep(range);
+    return _step;
+  }
+  QString getTickLabel(double tick, const QLocale& locale, QChar format_char, int precision) override {
+    if (!std::isfinite(tick) || tick == 0)  // keys that compare oddly (-0, NaN)
+      return Base::getTickLabel(tick, locale, format_char, precision);
+    const LabelKey key{locale, format_char, precision, _step};
+    if (_label_key != key || _kept_labels.size() > 256) {
+      _kept_labels.clear();
+      _label_key = key;
+    }
+    auto it = _kept_labels.find(tick);
+    if (it == _kept_labels.end())
+      it = _kept_labels.emplace(tick, Base::getTickLabel(tick, locale, format_char, precision)).first;
+    return it->second;
+  }
+
  private:
+  struct LabelKey {
+    QLocale locale;
+    QChar format_char;
+    int precision;
+    double step;
+    bool operator==(const LabelKey&) const = default;
+  };
+  double _step = 0;
+  std::optional<LabelKey> _label_key;
+  std::map<double, QString> _kept_labels;
+
   struct Key {
     double lower, upper;
     QLocale locale;
@@ -113,14 +147,13 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     painter->setPen(QPen(labelColor));
     const QRect bounds = _bounds(painter);
     const int h = bounds.height();
-    const int flags = Qt::TextDontClip | Qt::AlignCenter;
     switch (type) {
       case QCPAxis::atLeft: {
         const QPoint origin = axisRect.bottomLeft() + QPoint(-offset, 0);
         const QTransform old = painter->transform();
         painter->translate(box.right() - h, origin.y());
         painter->rotate(-90);
-        painter->drawText(0, 0, axisRect.height(), h, flags, label);
+        _draw_title(painter, QRectF(0, 0, axisRect.height(), h));
         painter->setTransform(old);
         break;
       }
@@ -129,15 +162,15 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
         const QTransform old = painter->transform();
         painter->translate(box.left() + h, origin.y() - axisRect.height());
         painter->rotate(90);
-        painter->drawText(0, 0, axisRect.height(), h, flags, label);
+        _draw_title(painter, QRectF(0, 0, axisRect.height(), h));
         painter->setTransform(old);
         break;
       }
       case QCPAxis::atTop:
-        painter->drawText(axisRect.left(), box.bottom() - h, axisRect.width(), h, flags, label);
+        _draw_title(painter, QRectF(axisRect.left(), box.bottom() - h, axisRect.width(), h));
         break;
       case QCPAxis::atBottom:
-        painter->drawText(axisRect.left(), box.top(), axisRect.width(), h, flags, label);
+        _draw_title(painter, QRectF(axisRect.left(), box.top(), axisRect.width(), h));
         break;
     }
     // What the stock painter records for the title, for clicks on it.
@@ -146,13 +179,40 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
 
  private:
   QRect _bounds(QCPPainter* painter) {
-    const QPaintDevice* device = painter->device();
-    const Key key{label, labelFont, device ? device->logicalDpiX() : 0, device ? device->logicalDpiY() : 0};
-    if (_key != key) {
-      _bounds_kept = painter->fontMetrics().boundingRect(0, 0, 0, 0, Qt::TextDontClip, label);
-      _key = key;
-    }
+    _keep_for(painter);
     return _bounds_kept;
+  }
+
+  // Laying the title out is what drawing it costs most, so the layout is
+  // kept with the measure. Drawn as the stock painter's centred, unclipped
+  // drawText places its single line.
+  void _draw_title(QCPPainter* painter, const QRectF& r) {
+    _keep_for(painter);
+    const QTextLine line = _layout->lineAt(0);
+    const qreal height = line.ascent() + line.descent();
+    line.draw(painter, QPointF(r.x() + (r.width() - line.horizontalAdvance()) / 2, r.y() + (r.height() - height) / 2));
+  }
+
+  void _keep_for(QCPPainter* painter) {
+    QPaintDevice* device = painter->device();
+    const Key key{label, labelFont, device ? device->logicalDpiX() : 0, device ? device->logicalDpiY() : 0,
+                  painter->layoutDirection()};
+    if (_key == key) return;
+    _bounds_kept = painter->fontMetrics().boundingRect(0, 0, 0, 0, Qt::TextDontClip, label);
+    _layout.emplace(label, painter->font(), device);
+    QTextOption option;
+    option.setTextDirection(painter->layoutDirection());
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    _layout->setTextOption(option);
+    _layout->setCacheEnabled(true);
+    _layout->beginLayout();
+    QTextLine line = _layout->createLine();
+    if (line.isValid()) {
+      line.setLineWidth(0x01000000);  // no wrapping
+      line.setPosition(QPointF(0, 0));
+    }
+    _layout->endLayout();
+    _key = key;
   }
 
   void _restore_box(int h) {
@@ -177,10 +237,12 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     QString text;
     QFont font;
     int dpi_x = 0, dpi_y = 0;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
     bool operator==(const Key&) const = default;
   };
-  std::optional<Key> _key;  // what _bounds_kept was measured for
+  std::optional<Key> _key;  // what the kept measure and layout were made for
   QRect _bounds_kept;
+  std::optional<QTextLayout> _layout;
 
  protected:
   // The stock painter spells out the tick labels' look as text at every

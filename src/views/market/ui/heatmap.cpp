@@ -8,7 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <deque>
+#include <memory>
 
 #include "core/palette.h"
 #include "core/settings.h"
@@ -114,14 +114,17 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
     if (!hist.empty()) _profiles.erase(_profiles.begin(), _profiles.lower_bound(hist.front().serial));
   }
 
+  // Serials rise along the history, as the kept profiles' keys do: the two
+  // are walked side by side.
+  auto kept = _profiles.begin();
   for (size_t i = 0; i < hist.size(); ++i) {
     const Extent e = column_extent(hist, i, now);
     if (!column_visible(e, x0, x1)) continue;
     const double width = std::max(e.right - e.left, MIN_COLUMN_WIDTH);
     if (canvas) {
-      auto found = _profiles.find(hist[i].serial);
-      if (found != _profiles.end()) {
-        canvas->add_column(e.left, width, found->second);
+      while (kept != _profiles.end() && kept->first < hist[i].serial) ++kept;
+      if (kept != _profiles.end() && kept->first == hist[i].serial) {
+        canvas->add_column(e.left, width, kept->second);
         continue;
       }
       canvas->begin_profile();
@@ -151,7 +154,8 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
       }
     }
     if (canvas) {
-      PlusCanvas::Profile& made = _profiles[hist[i].serial];
+      kept = _profiles.try_emplace(kept, hist[i].serial);
+      PlusCanvas::Profile& made = kept->second;
       canvas->end_profile(&made);
       ++_last_profiles_made;
       canvas->add_column(e.left, width, made);
@@ -173,30 +177,34 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
     const std::string* ex;
     bool on;
     std::array<QPen, 4> pens;
+    std::array<QBrush, 4> brushes;         // the pens' own, not copied per segment
     std::array<quint32, 4> premultiplied;  // for fills in place
     std::array<bool, 4> wide, thin;        // filled as rectangles, drawn by GlowFill::thin
   };
   GlowFill& wide = *_wide;
   const bool fill_wide = _fast_lines && wide.begin(p);
-  std::deque<Lines> lines;  // stays put as it grows: pens are compared by address
+  // Each Lines stays put as the list grows: pens are compared by address.
+  std::vector<std::unique_ptr<Lines>> lines;
   auto lines_of = [&](const std::string& ex) -> const Lines& {
-    for (const Lines& l : lines)
-      if (*l.ex == ex) return l;
+    for (const auto& l : lines)
+      if (*l->ex == ex) return *l;
     const QString key = QString::fromStdString(ex);
     const QColor base(sp_line_colour(sp_colors, key));
-    Lines made{&ex, _model.enabled(ex), {}, {}, {}, {}};
+    auto made_ptr = std::make_unique<Lines>(Lines{&ex, _model.enabled(ex), {}, {}, {}, {}, {}});
+    Lines& made = *made_ptr;
     for (int k = 0; k < 4; ++k) {
       QColor c = base;
       c.setAlpha(glow_alpha(GLOW_PENS[k].fraction, glow));
       QPen pen(c, GLOW_PENS[k].width, GLOW_PENS[k].ex_style ? spread_style(key) : Qt::SolidLine);
       pen.setCosmetic(true);
       made.pens[static_cast<size_t>(k)] = pen;
+      made.brushes[static_cast<size_t>(k)] = pen.brush();
       made.premultiplied[static_cast<size_t>(k)] = wide.in_place() ? wide.premultiplied(c.rgba()) : 0;
       made.wide[static_cast<size_t>(k)] = pen.style() == Qt::SolidLine && pen.width() > 1;
       made.thin[static_cast<size_t>(k)] = GlowFill::takes_thin(pen);
     }
-    lines.push_back(std::move(made));
-    return lines.back();
+    lines.push_back(std::move(made_ptr));
+    return made;
   };
 
   // Wide solid pens stroke through a path each; their pixels come cheaper as
@@ -219,7 +227,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
         for (size_t k = 0; k < set.size(); ++k) {
           const QPen& pen = set[k];
           if (fill_wide && l.wide[k]) {
-            wide.fill(seg, pen.width(), pen.brush(), l.premultiplied[k]);
+            wide.fill(seg, pen.width(), l.brushes[k], l.premultiplied[k]);
             continue;
           }
           if (fill_wide && l.thin[k] && wide.thin(seg, pen.style(), l.premultiplied[k])) continue;
