@@ -100,7 +100,9 @@ struct DocumentBuilder {
   }
 
   bool start_array(std::size_t) {
-    stack.emplace_back();
+    // Most arrays of a dashboard document are [price, size] pairs: one
+    // allocation each instead of two.
+    stack.emplace_back().items.reserve(2);
     return true;
   }
   bool end_array() {

@@ -288,12 +288,51 @@ TEST_F(PlotTest, FullNumbersOnPriceAxes) {
   }
 }
 
+// A line graph hands its segments to the painter in one call; its frame is
+// the stock graph's, gaps, edges, repeated points and other pens included.
+TEST(LineGraph, DrawsWhatTheStockGraphDraws) {
+  QVector<double> xs, ys;
+  double y = 50;
+  for (int i = 0; i < 300; ++i) {
+    xs.push_back(i * 0.37 - 5);
+    y += std::sin(i * 1.7) * 9 + (i % 7 == 0 ? 0 : std::cos(i * 0.3));
+    ys.push_back(i % 41 == 40 || i == 3 ? std::nan("") : (i % 13 == 5 ? ys.back() : y));
+  }
+  QCustomPlot stock, batched;
+  for (QCustomPlot* p : {&stock, &batched}) {
+    p->setPlottingHint(QCP::phFastPolylines, true);
+    p->resize(400, 300);
+    p->xAxis->setRange(0, 100);
+    p->yAxis->setRange(20, 90);
+  }
+  for (QPen pen :
+       {QPen(QColor("#f7931a"), 2.5), QPen(QColor(80, 160, 255, 140), 1.7), QPen(Qt::green, 1.0),
+        QPen(Qt::white, 2, Qt::DashLine), QPen(QColor("#ff4d4d"), 3.2, Qt::SolidLine, Qt::FlatCap)}) {
+    stock.clearGraphs();
+    batched.clearGraphs();
+    for (QCPGraph* g : {stock.addGraph(), add_line_graph(&batched)}) {
+      g->setPen(pen);
+      g->setLineStyle(QCPGraph::lsLine);
+      g->setData(xs, ys, true);
+    }
+    for (bool aa : {true, false}) {
+      for (QCustomPlot* p : {&stock, &batched}) {
+        p->graph(0)->setAntialiased(aa);
+        p->replot();
+      }
+      EXPECT_EQ(batched.grab().toImage(), stock.grab().toImage())
+          << pen.widthF() << " " << pen.style() << " " << aa;
+    }
+  }
+}
+
 // Ticks and labels of an axis scrolling frame by frame, through changes of
 // span, step and locale, are the ones a fresh ticker gives for each range.
 TEST_F(PlotTest, ScrollingAxesTickAsAFreshTickerDoes) {
   plot->set_full_numbers(Axis::Y);
   PlotWidget fresh;
-  auto ticks_of = [](const QSharedPointer<QCPAxisTicker>& ticker, const QCPRange& range, const QLocale& locale) {
+  auto ticks_of = [](const QSharedPointer<QCPAxisTicker>& ticker, const QCPRange& range,
+                     const QLocale& locale) {
     QVector<double> ticks, subs;
     QVector<QString> labels;
     ticker->generate(range, locale, 'g', 6, ticks, &subs, &labels);

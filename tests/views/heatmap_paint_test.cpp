@@ -459,4 +459,43 @@ TEST(GlowFillThin, MatchesQtsCosmeticLine) {
   EXPECT_GT(by_hand, lines * 9 / 10);  // the rule, not the fallback, drew them
 }
 
+// Wide solid glow pens, drawn in data units as the heatmap draws them,
+// filled by hand cover exactly the pixels Qt's stroker does, at any
+// sub-pixel position and off the device's edges.
+TEST(GlowFillWide, MatchesQtsWideLine) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> x(-30, 190), len(0.001, 40), y(-6, 66);
+  QImage base(180, 60, QImage::Format_ARGB32_Premultiplied);
+  base.fill(QColor(20, 40, 60));
+  QImage drawn = base.copy(), filled = base.copy();
+  QPainter q(&drawn), f(&filled);
+  // Data units to device pixels, scaled as a plot's axes scale them.
+  const QTransform to_device(1.37, 0, 0, -0.61, 3.3, 40.1);
+  const QTransform to_data = to_device.inverted();
+  q.setTransform(to_device);
+  f.setTransform(to_device);
+  GlowFill fill;
+  ASSERT_TRUE(fill.begin(&f));
+  for (int i = 0; i < 3000; ++i) {
+    double x1 = x(rng), x2 = x1 + len(rng), yy = y(rng);
+    if (i % 2 == 0) {  // near the quarter pixel: edges close to pixel centres and borders
+      x1 = std::round(x1 * 4) / 4;
+      x2 = std::round(x2 * 4) / 4;
+      yy = std::round(yy * 4) / 4;
+    }
+    const QLineF line = to_data.map(QLineF(x1, yy, x2, yy));
+    const int width = 2 + i % 7;
+    QPen pen(QColor(200, 30 + i % 200, 90, 40 + i % 200), width);
+    pen.setCosmetic(true);
+    q.setPen(pen);
+    q.drawLine(line);
+    fill.fill(fill.segment(line.x1(), line.x2(), line.y1()), width, pen.brush(),
+              fill.premultiplied(pen.color().rgba()));
+  }
+  fill.end();
+  q.end();
+  f.end();
+  EXPECT_TRUE(drawn == filled);
+}
+
 }  // namespace

@@ -190,7 +190,8 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     _keep_for(painter);
     const QTextLine line = _layout->lineAt(0);
     const qreal height = line.ascent() + line.descent();
-    line.draw(painter, QPointF(r.x() + (r.width() - line.horizontalAdvance()) / 2, r.y() + (r.height() - height) / 2));
+    line.draw(painter,
+              QPointF(r.x() + (r.width() - line.horizontalAdvance()) / 2, r.y() + (r.height() - height) / 2));
   }
 
   void _keep_for(QCPPainter* painter) {
@@ -276,12 +277,53 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
   mutable QByteArray _hash;
 };
 
+}  // namespace
+
+// A line graph that hands its segments to the painter in one call rather
+// than one call each: the engine strokes each segment as before, in the same
+// order, so the pixels are the same; what goes is the per-call set-up.
+class BatchedLineGraph : public QCPGraph {
+ public:
+  using QCPGraph::QCPGraph;
+
+ protected:
+  void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+    const QPen& pen = painter->pen();
+    if (pen.style() != Qt::SolidLine || pen.color().alpha() == 0 || qFuzzyCompare(pen.widthF(), 1.0) ||
+        !mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) ||
+        painter->modes().testFlag(QCPPainter::pmVectorized) ||
+        painter->modes().testFlag(QCPPainter::pmNoCaching)) {
+      QCPGraph::drawLinePlot(painter, lines);
+      return;
+    }
+    applyDefaultAntialiasingHint(painter);
+    // Unantialiased, QCPPainter rounds each segment to whole pixels itself.
+    if (!painter->antialiasing()) {
+      QCPGraph::drawLinePlot(painter, lines);
+      return;
+    }
+    // A segment joins two neighbours that both have numbers: a NaN is a gap.
+    _segments.clear();
+    const auto valid = [](const QPointF& p) { return !qIsNaN(p.x()) && !qIsNaN(p.y()); };
+    for (qsizetype i = 1; i < lines.size(); ++i)
+      if (valid(lines[i - 1]) && valid(lines[i])) _segments.push_back(QLineF(lines[i - 1], lines[i]));
+    if (!_segments.isEmpty()) painter->drawLines(_segments.constData(), static_cast<int>(_segments.size()));
+  }
+
+ private:
+  mutable QVector<QLineF> _segments;  // kept from frame to frame
+};
+
+namespace {
+
 // QCPAxis keeps its painter to itself; this reaches the slot it sits in.
 struct AxisPainterSlot : QCPAxis {
   static QCPAxisPainterPrivate* QCPAxis::*slot() { return &AxisPainterSlot::mAxisPainter; }
 };
 
 }  // namespace
+
+QCPGraph* add_line_graph(QCustomPlot* plot) { return new BatchedLineGraph(plot->xAxis, plot->yAxis); }
 
 void keep_axis_title(QCPAxis* axis) {
   QCPAxisPainterPrivate*& slot = axis->*AxisPainterSlot::slot();
@@ -431,7 +473,7 @@ const QCustomPlot& PlotWidget::inspect() const { return *_canvas; }
 // ---------------------------------------------------------------- series
 
 LineSeries* PlotWidget::add_line(const QString& name, const QPen& pen) {
-  QCPGraph* g = _canvas->addGraph();
+  QCPGraph* g = add_line_graph(_canvas);
   g->setName(name);
   g->setPen(pen);
   g->setLineStyle(QCPGraph::lsLine);

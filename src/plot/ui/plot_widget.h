@@ -24,6 +24,7 @@
 
 class QCustomPlot;
 class QCPAxis;
+class QCPGraph;
 
 namespace quorvane {
 
@@ -42,6 +43,11 @@ void limit_raster_threads();
 // label) instead of measuring it at every frame, and draws the same pixels.
 // Every axis of a PlotWidget has it; call right after making a bare axis.
 void keep_axis_title(QCPAxis* axis);
+
+// A line graph on `plot`'s bottom and left axes that hands its segments to
+// the painter in one call instead of one each, for the same pixels. Every
+// PlotWidget line is one.
+QCPGraph* add_line_graph(QCustomPlot* plot);
 
 enum class Axis { X, Y };
 

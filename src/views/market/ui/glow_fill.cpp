@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "views/market/ui/device_pixels.h"
 
@@ -15,10 +16,21 @@ namespace quorvane {
 namespace {
 
 // Pixels whose centre lies in (lo, hi] after snapping to 1/64: [first, end).
+// Worked in whole 64ths, which is exact and spares two library calls per
+// edge on the hottest path of a frame.
 void covered(double lo, double hi, int* first, int* end) {
-  const auto snap = [](double v) { return std::round(std::clamp(v, -1e8, 1e8) * 64.0) / 64.0; };
-  *first = static_cast<int>(std::floor(snap(lo) - 0.5)) + 1;
-  *end = static_cast<int>(std::floor(snap(hi) - 0.5)) + 1;
+  // v * 64 rounded half away from zero, as std::round does.
+  const auto in_64ths = [](double v) {
+    const double t = std::clamp(v, -1e8, 1e8) * 64.0;
+    auto r = static_cast<std::int64_t>(t);  // toward zero, exact below 2^52
+    const double frac = t - static_cast<double>(r);
+    if (frac >= 0.5) ++r;
+    if (frac <= -0.5) --r;
+    return r;
+  };
+  // floor(snapped - 1/2) + 1, with snapped = r / 64.
+  *first = static_cast<int>((in_64ths(lo) - 32) >> 6) + 1;
+  *end = static_cast<int>((in_64ths(hi) - 32) >> 6) + 1;
 }
 
 // Qt's x * a / 255 for each byte of x, rounded its own way.
