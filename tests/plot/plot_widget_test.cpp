@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -413,6 +414,20 @@ TEST(AxisTitle, KeptMeasureDrawsWhatTheStockPainterDraws) {
     p->xAxis->setTickLabelFont(font);
     p->xAxis->setTickLabelRotation(30);
   }
+  EXPECT_TRUE(same(500, 320));
+
+  // Titles kept as pixels follow a new plain background, and one that is not
+  // plain under them.
+  // (An export draws the title over the background itself.)
+  const auto exported = [](QCustomPlot& p) { return p.toPixmap(500, 320).toImage(); };
+  EXPECT_TRUE(exported(*stock) == exported(*kept));
+  for (QCustomPlot* p : {stock.get(), kept.get()}) p->setBackground(QColor(30, 30, 30));
+  EXPECT_TRUE(exported(*stock) == exported(*kept));
+  EXPECT_TRUE(same(500, 320));
+  QLinearGradient shade(0, 0, 500, 320);
+  shade.setColorAt(0, QColor(10, 20, 30));
+  shade.setColorAt(1, QColor(90, 60, 30));
+  for (QCustomPlot* p : {stock.get(), kept.get()}) p->setBackground(QBrush(shade));
   EXPECT_TRUE(same(500, 320));
 
   // The bottom title's place answers to a click as it does with the stock painter.

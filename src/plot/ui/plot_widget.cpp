@@ -1,16 +1,21 @@
 #include "plot/ui/plot_widget.h"
 
+#include <QGlyphRun>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTextLayout>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 
+#include "plot/ui/device_pixels.h"
 #include "plot/ui/qcp.h"
 
 namespace quorvane {
@@ -190,8 +195,86 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     _keep_for(painter);
     const QTextLine line = _layout->lineAt(0);
     const qreal height = line.ascent() + line.descent();
-    line.draw(painter,
-              QPointF(r.x() + (r.width() - line.horizontalAdvance()) / 2, r.y() + (r.height() - height) / 2));
+    const QPointF at(r.x() + (r.width() - line.horizontalAdvance()) / 2, r.y() + (r.height() - height) / 2);
+    if (!_copy_title(painter, line, at)) line.draw(painter, at);
+  }
+
+  // Over a plain background the title comes out as the same pixels at every
+  // frame, so they are kept: drawn once over that background, then copied in
+  // wherever the background under the title is that one again. Any other
+  // background, a clip across the title or a change of pen, hints or
+  // transform (beyond whole pixels) draws it as before.
+  bool _copy_title(QCPPainter* painter, const QTextLine& line, const QPointF& at) {
+    if (painter->device()->devicePixelRatio() != 1.0 || painter->opacity() != 1.0 ||
+        painter->compositionMode() != QPainter::CompositionMode_SourceOver)
+      return false;
+    const QTransform t = painter->deviceTransform();
+    if (t.type() > QTransform::TxRotate) return false;
+    // The whole-pixel part of the placement only moves the pixels.
+    const double ox = std::floor(t.dx()), oy = std::floor(t.dy());
+    if (!(std::fabs(ox) < 1e6 && std::fabs(oy) < 1e6)) return false;
+    const QTransform frac(t.m11(), t.m12(), t.m21(), t.m22(), t.dx() - ox, t.dy() - oy);
+    bool invertible = false;
+    const QTransform to_device = t.inverted(&invertible) * painter->worldTransform();
+    if (!invertible) return false;
+    const DevicePixels px = device_pixels(painter, to_device);
+    if (!px.bits) return false;
+
+    const TitleLook look{_generation, painter->pen(), painter->renderHints(), frac, at};
+    if (_title_look != look) {
+      _title_look = look;
+      _kept = QImage();
+      _box = QRect();
+      // The glyphs' extent, two pixels more for antialiasing; the kept
+      // pixels' border is checked to hold none of the title after all.
+      QRectF glyphs;
+      for (const QGlyphRun& run : line.glyphRuns()) glyphs |= run.boundingRect();
+      if (glyphs.isEmpty()) return false;
+      _box = frac.mapRect(glyphs.translated(at)).toAlignedRect().adjusted(-2, -2, 2, 2);
+    }
+    if (_box.isEmpty()) return false;  // found not to keep
+    const QRect on_device = _box.translated(static_cast<int>(ox), static_cast<int>(oy));
+    if (!px.allowed.contains(on_device)) return false;
+    const auto row_of = [&](int y) {
+      return reinterpret_cast<quint32*>(px.bits + static_cast<std::ptrdiff_t>(y) * px.bytes_per_line) +
+             on_device.left();
+    };
+    const quint32 under = row_of(on_device.top())[0];
+    const int w = on_device.width();
+    for (int y = on_device.top(); y <= on_device.bottom(); ++y) {
+      const quint32* row = row_of(y);
+      if (std::find_if(row, row + w, [under](quint32 v) { return v != under; }) != row + w) return false;
+    }
+    if (_kept.isNull() || _kept.format() != px.format || _under != under) {
+      QImage made(_box.size(), px.format);
+      made.fill(under);
+      {
+        QPainter q(&made);
+        q.setRenderHints(painter->renderHints());
+        q.setPen(painter->pen());
+        q.setTransform(frac * QTransform::fromTranslate(-_box.left(), -_box.top()));
+        line.draw(&q, at);
+      }
+      if (!_border_plain(made, under)) {
+        _box = QRect();
+        return false;
+      }
+      _kept = std::move(made);
+      _under = under;
+    }
+    for (int y = 0; y < _kept.height(); ++y)
+      std::memcpy(row_of(on_device.top() + y), _kept.constScanLine(y), static_cast<size_t>(w) * 4);
+    return true;
+  }
+
+  static bool _border_plain(const QImage& image, quint32 under) {
+    const int w = image.width(), h = image.height();
+    const auto at = [&](int x, int y) { return reinterpret_cast<const quint32*>(image.constScanLine(y))[x]; };
+    for (int x = 0; x < w; ++x)
+      if (at(x, 0) != under || at(x, h - 1) != under) return false;
+    for (int y = 0; y < h; ++y)
+      if (at(0, y) != under || at(w - 1, y) != under) return false;
+    return true;
   }
 
   void _keep_for(QCPPainter* painter) {
@@ -201,6 +284,7 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     if (_key == key) return;
     _bounds_kept = painter->fontMetrics().boundingRect(0, 0, 0, 0, Qt::TextDontClip, label);
     _layout.emplace(label, painter->font(), device);
+    ++_generation;
     QTextOption option;
     option.setTextDirection(painter->layoutDirection());
     option.setFlags(QTextOption::IncludeTrailingSpaces);
@@ -244,6 +328,22 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
   std::optional<Key> _key;  // what the kept measure and layout were made for
   QRect _bounds_kept;
   std::optional<QTextLayout> _layout;
+  int _generation = 0;  // of the layout
+
+  // What the kept title pixels were drawn for, where they go (device pixels
+  // less the placement's whole pixels) and the background they were drawn over.
+  struct TitleLook {
+    int generation;
+    QPen pen;
+    QPainter::RenderHints hints;
+    QTransform frac;
+    QPointF at;
+    bool operator==(const TitleLook&) const = default;
+  };
+  std::optional<TitleLook> _title_look;
+  QRect _box;
+  QImage _kept;
+  quint32 _under = 0;
 
  protected:
   // The stock painter spells out the tick labels' look as text at every

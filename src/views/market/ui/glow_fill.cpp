@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "views/market/ui/device_pixels.h"
+#include "plot/ui/device_pixels.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

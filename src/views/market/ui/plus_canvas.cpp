@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "views/market/ui/device_pixels.h"
+#include "plot/ui/device_pixels.h"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "views/market/ui/device_pixels.h"
+#include "plot/ui/device_pixels.h"
 
 #include <QImage>
 #include <QPaintEngine>
@@ -34,7 +34,7 @@ DevicePixels device_pixels(QPainter* p, const QTransform& device_world) {
     allowed &= system.boundingRect();
   }
   // The same pixels the paint engine writes to (no detaching copy).
-  return {const_cast<uchar*>(image->constBits()), image->bytesPerLine(), allowed};
+  return {const_cast<uchar*>(image->constBits()), image->bytesPerLine(), allowed, image->format()};
 }
 
 }  // namespace quorvane

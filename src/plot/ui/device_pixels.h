@@ -1,8 +1,9 @@
 #pragma once
-// Direct access to the pixels a raster painter writes to, for the heatmap's
-// fills that are cheaper done by hand: only where the result can be exactly
-// what the paint engine itself would give.
+// Direct access to the pixels a raster painter writes to, for drawing that
+// is cheaper done by hand: only where the result can be exactly what the
+// paint engine itself would give.
 
+#include <QImage>
 #include <QRect>
 #include <QTransform>
 
@@ -14,6 +15,7 @@ struct DevicePixels {
   uchar* bits = nullptr;  // pixel (0, 0); null: no direct access, paint through the painter
   qsizetype bytes_per_line = 0;
   QRect allowed;  // device pixels the painter may touch now
+  QImage::Format format = QImage::Format_Invalid;
 };
 
 // The pixels of the image behind `painter` (an image, a raster pixmap or a
