@@ -109,6 +109,16 @@ TEST(KillTest, ReadersNeverSeeAPartialFile) {
     ASSERT_GE(child, 0);
     if (child == 0) write_forever(settings, sig_text, books);
 
+    if (round == 0) {
+      // A writer's first whole files can take longer than the kill window on
+      // a loaded machine (the documents are large and each write is synced):
+      // wait for them once, reading all the while, so later rounds have
+      // files to check.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!(fs::exists(SETTINGS_FILE()) && fs::exists(SIGNALS_FILE()) && fs::exists(LIVE_DATA_FILE())) &&
+             std::chrono::steady_clock::now() < give_up)
+        expect_whole(SETTINGS_FILE(), SIGNALS_FILE(), LIVE_DATA_FILE(), settings_text, sig_text, round);
+    }
     const auto kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(rng));
     do {
       expect_whole(SETTINGS_FILE(), SIGNALS_FILE(), LIVE_DATA_FILE(), settings_text, sig_text, round);
