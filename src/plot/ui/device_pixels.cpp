@@ -8,7 +8,7 @@
 
 namespace quorvane {
 
-DevicePixels device_pixels(QPainter* p, const QTransform& device_world) {
+DevicePixels device_pixels(QPainter* p) {
   if (!p->isActive() || !p->paintEngine() || p->paintEngine()->type() != QPaintEngine::Raster) return {};
   const qreal dpr = p->device()->devicePixelRatio();
   if (dpr != std::floor(dpr)) return {};
@@ -21,6 +21,10 @@ DevicePixels device_pixels(QPainter* p, const QTransform& device_world) {
     return {};
   QRect allowed = image->rect();
   if (p->hasClipping()) {
+    // The clip read under a world transform that makes coordinates device pixels.
+    bool invertible = false;
+    const QTransform device_world = p->deviceTransform().inverted(&invertible) * p->worldTransform();
+    if (!invertible) return {};
     p->save();
     p->setWorldTransform(device_world);
     const QRegion clip = p->clipRegion();

@@ -20,10 +20,9 @@ struct DevicePixels {
 
 // The pixels of the image behind `painter` (an image, a raster pixmap or a
 // widget's window) in a 32-bit premultiplied or RGB32 format, and the exact
-// device pixels its clip and the region being repainted leave open. `device_world` is a world
-// transform under which the painter's coordinates are device pixels. Null when
+// device pixels its clip and the region being repainted leave open. Null when
 // the clip is not one rectangle or the pixel ratio is fractional (the engine's
 // own rounding of the clip then decides).
-DevicePixels device_pixels(QPainter* painter, const QTransform& device_world);
+DevicePixels device_pixels(QPainter* painter);
 
 }  // namespace quorvane

@@ -124,10 +124,11 @@ class FullNumberTicker : public QCPAxisTicker {
   double _step = 1;
 };
 
-// QCustomPlot's axis painter measures the axis title at every frame to place
-// it, laying the text out once more than drawing it does. The measure
-// depends only on the text, its font and the device, so it is kept; the
-// title goes where the stock painter puts it, drawn by the same call.
+// QCustomPlot's axis painter lays the axis title out twice at every frame,
+// to measure and to draw it, though both depend only on the text, its font
+// and the device. This painter keeps the measure and the laid-out line, and
+// over a plain background the title's pixels too; the title goes where the
+// stock painter puts it, with the same pixels.
 class TitleKeepingPainter : public QCPAxisPainterPrivate {
  public:
   explicit TitleKeepingPainter(QCustomPlot* plot) : QCPAxisPainterPrivate(plot) {}
@@ -150,8 +151,8 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     const QRect box = mLabelSelectionBox;
     painter->setFont(labelFont);
     painter->setPen(QPen(labelColor));
-    const QRect bounds = _bounds(painter);
-    const int h = bounds.height();
+    _keep_for(painter);
+    const int h = _bounds_kept.height();
     switch (type) {
       case QCPAxis::atLeft: {
         const QPoint origin = axisRect.bottomLeft() + QPoint(-offset, 0);
@@ -183,16 +184,9 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
   }
 
  private:
-  QRect _bounds(QCPPainter* painter) {
-    _keep_for(painter);
-    return _bounds_kept;
-  }
-
-  // Laying the title out is what drawing it costs most, so the layout is
-  // kept with the measure. Drawn as the stock painter's centred, unclipped
-  // drawText places its single line.
+  // Drawn as the stock painter's centred, unclipped drawText places its
+  // single line, from the kept layout.
   void _draw_title(QCPPainter* painter, const QRectF& r) {
-    _keep_for(painter);
     const QTextLine line = _layout->lineAt(0);
     const qreal height = line.ascent() + line.descent();
     const QPointF at(r.x() + (r.width() - line.horizontalAdvance()) / 2, r.y() + (r.height() - height) / 2);
@@ -214,13 +208,10 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     const double ox = std::floor(t.dx()), oy = std::floor(t.dy());
     if (!(std::fabs(ox) < 1e6 && std::fabs(oy) < 1e6)) return false;
     const QTransform frac(t.m11(), t.m12(), t.m21(), t.m22(), t.dx() - ox, t.dy() - oy);
-    bool invertible = false;
-    const QTransform to_device = t.inverted(&invertible) * painter->worldTransform();
-    if (!invertible) return false;
-    const DevicePixels px = device_pixels(painter, to_device);
+    const DevicePixels px = device_pixels(painter);
     if (!px.bits) return false;
 
-    const TitleLook look{_generation, painter->pen(), painter->renderHints(), frac, at};
+    const TitleLook look{painter->pen(), painter->renderHints(), frac, at};
     if (_title_look != look) {
       _title_look = look;
       _kept = QImage();
@@ -284,7 +275,7 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
     if (_key == key) return;
     _bounds_kept = painter->fontMetrics().boundingRect(0, 0, 0, 0, Qt::TextDontClip, label);
     _layout.emplace(label, painter->font(), device);
-    ++_generation;
+    _title_look.reset();  // kept pixels were of the old layout
     QTextOption option;
     option.setTextDirection(painter->layoutDirection());
     option.setFlags(QTextOption::IncludeTrailingSpaces);
@@ -328,12 +319,10 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
   std::optional<Key> _key;  // what the kept measure and layout were made for
   QRect _bounds_kept;
   std::optional<QTextLayout> _layout;
-  int _generation = 0;  // of the layout
 
   // What the kept title pixels were drawn for, where they go (device pixels
   // less the placement's whole pixels) and the background they were drawn over.
   struct TitleLook {
-    int generation;
     QPen pen;
     QPainter::RenderHints hints;
     QTransform frac;
@@ -377,8 +366,6 @@ class TitleKeepingPainter : public QCPAxisPainterPrivate {
   mutable QByteArray _hash;
 };
 
-}  // namespace
-
 // A line graph that hands its segments to the painter in one call rather
 // than one call each: the engine strokes each segment as before, in the same
 // order, so the pixels are the same; what goes is the per-call set-up.
@@ -413,8 +400,6 @@ class BatchedLineGraph : public QCPGraph {
  private:
   mutable QVector<QLineF> _segments;  // kept from frame to frame
 };
-
-namespace {
 
 // QCPAxis keeps its painter to itself; this reaches the slot it sits in.
 struct AxisPainterSlot : QCPAxis {

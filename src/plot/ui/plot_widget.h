@@ -39,8 +39,9 @@ QColor plot_foreground();
 // after the application object is made.
 void limit_raster_threads();
 
-// Gives `axis` a painter that keeps the measure of its title (the axis
-// label) instead of measuring it at every frame, and draws the same pixels.
+// Gives `axis` a painter that keeps its title (the axis label) laid out,
+// measured and, over a plain background, drawn, instead of doing that at
+// every frame, for the same pixels.
 // Every axis of a PlotWidget has it; call right after making a bare axis.
 void keep_axis_title(QCPAxis* axis);
 

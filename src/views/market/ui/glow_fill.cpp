@@ -58,7 +58,7 @@ bool GlowFill::begin(QPainter* p) {
   p->setWorldTransform(device_inv * _saved);
   _painter = p;
   if (p->compositionMode() == QPainter::CompositionMode_SourceOver && p->opacity() == 1.0) {
-    const DevicePixels direct = device_pixels(p, p->worldTransform());
+    const DevicePixels direct = device_pixels(p);
     _bits = direct.bits;
     _bpl = direct.bytes_per_line;
     _allowed = direct.allowed;

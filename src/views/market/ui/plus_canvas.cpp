@@ -131,7 +131,7 @@ bool PlusCanvas::begin(QPainter* p) {
   _flush = device_inv * p->worldTransform();  // world such that world x hidpi = identity
 
   _bounds = QRect(QPoint(0, 0), device);
-  const DevicePixels direct = device_pixels(p, _flush);
+  const DevicePixels direct = device_pixels(p);
   if (!direct.bits && device.isEmpty()) return false;
   if (direct.bits) {
     _in_place = true;
