@@ -271,6 +271,31 @@ TEST_F(PlotTest, HiddenPlotsDrawTheirFrameWhenShown) {
   EXPECT_EQ(frames.count(), after_show + 1);  // two requests, one frame
 }
 
+TEST_F(PlotTest, WhileFramesRunRequestsWaitForTheNextFrame) {
+  auto* box = plot->add_item<BoxItem>(QRectF(0, 0, 1, 1));
+  plot->set_direct_frames(true);
+  plot->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+  QCoreApplication::processEvents();
+  QSignalSpy frames(&plot->inspect(), &QCustomPlot::afterReplot);
+
+  plot->set_frames_running(true);
+  plot->request_replot();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames.count(), 0);
+  const int paints = box->paints;
+  plot->request_frame();
+  plot->request_replot();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames.count(), 1);
+  EXPECT_EQ(box->paints, paints + 1);
+
+  // Stopped frames (hidden, resizing): requests draw as before.
+  plot->set_frames_running(false);
+  plot->request_replot();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames.count(), 2);
+}
 TEST_F(PlotTest, FullNumbersOnPriceAxes) {
   plot->set_full_numbers(Axis::Y);
   for (auto [lo, hi] : {std::pair{100000.0, 100010.0}, std::pair{99999.5, 100000.1},

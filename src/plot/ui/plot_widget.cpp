@@ -750,6 +750,13 @@ void PlotWidget::set_direct_frames(bool on) {
 bool PlotWidget::direct_frames() const { return _canvas->direct; }
 
 void PlotWidget::request_replot() {
+  if (_frames_running && isVisible()) return;  // the next frame draws it
+  request_frame();
+}
+
+void PlotWidget::set_frames_running(bool on) { _frames_running = on; }
+
+void PlotWidget::request_frame() {
   if (!isVisible()) {
     _replot_waiting = true;
     return;

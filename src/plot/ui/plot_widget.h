@@ -119,6 +119,13 @@ class PlotWidget : public QWidget {
   // A frame now (tests, benchmarks).
   void replot_now();
 
+  // For a plot whose owner draws frames at a steady rate (request_frame):
+  // while they run and the plot is in sight, request_replot leaves the
+  // change to the next frame rather than drawing a frame of its own.
+  void set_frames_running(bool on);
+  // The owner's frame: as request_replot, whether frames run or not.
+  void request_frame();
+
   // For plots that change everywhere at every frame: each frame is drawn
   // straight onto the widget when it is painted, instead of into the plot's
   // buffer and then copied. A repaint without a new frame (an uncovered
@@ -166,6 +173,7 @@ class PlotWidget : public QWidget {
   int _by_hand = 0;  // depth of mouse handling in progress
   bool _adjusting = false;
   bool _replot_waiting = false;
+  bool _frames_running = false;
   QPoint _legend_offset{10, 10};
 };
 

@@ -95,7 +95,7 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   _glow_timer = new QTimer(this);
   _glow_timer->setInterval(50);
   connect(_glow_timer, &QTimer::timeout, this, &PriceChart::_tick_glow);
-  _glow_timer->start();
+  _run_frames(true);
   _settle_timer = new QTimer(this);
   _settle_timer->setSingleShot(true);
   _settle_timer->setInterval(200);
@@ -150,7 +150,15 @@ void PriceChart::update_orderbook(const Json& orderbooks) {
 void PriceChart::_tick_glow() {
   _heatmap->tick_glow();
   _scroll_curves(_clock());
-  _heatmap->request_repaint();
+  pw->request_frame();
+}
+
+// While frames run, a tick's new data waits for the next frame (at most one
+// period) instead of drawing a frame of its own between two of them.
+void PriceChart::_run_frames(bool on) {
+  if (on && !_glow_timer->isActive()) _glow_timer->start(50);
+  if (!on) _glow_timer->stop();
+  pw->set_frames_running(on);
 }
 
 void PriceChart::_scroll_curves(double now) {
@@ -210,15 +218,15 @@ void PriceChart::_update_follow_look() {
 
 void PriceChart::resizeEvent(QResizeEvent* event) {
   // The heavy heatmap repaint waits until the size settles.
-  _glow_timer->stop();
+  _run_frames(false);
   QFrame::resizeEvent(event);
   _settle_timer->start();
 }
 
 void PriceChart::_restart_glow() {
   if (!isVisible()) return;  // the show brings it back
-  _heatmap->request_repaint();
-  if (!_glow_timer->isActive()) _glow_timer->start(50);
+  pw->request_frame();
+  _run_frames(true);
 }
 
 // Nothing scrolls while the chart is out of sight (another tab in front): the
@@ -226,12 +234,12 @@ void PriceChart::_restart_glow() {
 void PriceChart::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
   _tick_glow();
-  if (!_settle_timer->isActive() && !_glow_timer->isActive()) _glow_timer->start(50);
+  if (!_settle_timer->isActive()) _run_frames(true);
 }
 
 void PriceChart::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
-  _glow_timer->stop();
+  _run_frames(false);
 }
 
 }  // namespace quorvane

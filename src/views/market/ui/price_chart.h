@@ -67,6 +67,7 @@ class PriceChart : public QFrame {
 
  private:
   void _scroll_curves(double now);
+  void _run_frames(bool on);
   void _update_follow_look();
 
   std::function<double()> _clock;
