@@ -111,7 +111,12 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
       _depth_key = std::move(key);
       _profiles.clear();
     }
-    if (!hist.empty()) _profiles.erase(_profiles.begin(), _profiles.lower_bound(hist.front().serial));
+    if (!hist.empty()) {
+      const std::uint64_t oldest = hist.front().serial;
+      _profiles.erase(_profiles.begin(),
+                      std::find_if(_profiles.begin(), _profiles.end(),
+                                   [oldest](const auto& kp) { return kp.first >= oldest; }));
+    }
   }
 
   // Serials rise along the history, as the kept profiles' keys do: the two
@@ -124,7 +129,7 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
     if (canvas) {
       while (kept != _profiles.end() && kept->first < hist[i].serial) ++kept;
       if (kept != _profiles.end() && kept->first == hist[i].serial) {
-        canvas->add_column(e.left, width, kept->second);
+        canvas->add_column(e.left, width, *kept->second);
         continue;
       }
       canvas->begin_profile();
@@ -154,8 +159,9 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
       }
     }
     if (canvas) {
-      kept = _profiles.try_emplace(kept, hist[i].serial);
-      PlusCanvas::Profile& made = kept->second;
+      kept = _profiles.emplace(kept, hist[i].serial, std::make_unique<PlusCanvas::Profile>());
+      PlusCanvas::Profile& made = *kept->second;
+      ++kept;
       canvas->end_profile(&made);
       ++_last_profiles_made;
       canvas->add_column(e.left, width, made);

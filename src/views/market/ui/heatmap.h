@@ -67,7 +67,9 @@ class HeatmapOverlay : public DataItem {
     bool operator==(const DepthKey&) const = default;
   };
   DepthKey _depth_key;
-  std::map<std::uint64_t, PlusCanvas::Profile> _profiles;  // by snapshot serial
+  // By snapshot serial, rising; each profile stays put while the list changes
+  // (a frame's placed columns point at them).
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<PlusCanvas::Profile>>> _profiles;
 
  public:
   // Off: every band is filled on its own (the reference the fast path matches).
