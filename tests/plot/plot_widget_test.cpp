@@ -296,6 +296,21 @@ TEST_F(PlotTest, WhileFramesRunRequestsWaitForTheNextFrame) {
   QCoreApplication::processEvents();
   EXPECT_EQ(frames.count(), 2);
 }
+
+TEST_F(PlotTest, AFrameOwedWhileHiddenIsDrawnOnShowingWhileFramesRun) {
+  // Buffered frames: showing alone repaints the old buffer, not a new frame.
+  plot->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+  QCoreApplication::processEvents();
+  plot->set_frames_running(true);
+  plot->hide();
+  plot->request_replot();
+  QSignalSpy frames(&plot->inspect(), &QCustomPlot::afterReplot);
+  plot->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames.count(), 1);
+}
 TEST_F(PlotTest, FullNumbersOnPriceAxes) {
   plot->set_full_numbers(Axis::Y);
   for (auto [lo, hi] : {std::pair{100000.0, 100010.0}, std::pair{99999.5, 100000.1},

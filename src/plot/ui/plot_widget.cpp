@@ -778,7 +778,7 @@ void PlotWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_replot_waiting) {
     _replot_waiting = false;
-    request_replot();
+    request_frame();  // owed already, whether frames run or not
   }
 }
 
