@@ -17,6 +17,7 @@
 # move on screen changes what a frame costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 warm="${1:-130}"; window="${2:-60}"; extra="${3:-0}"
 bin="${QUORVANE_BUILD:-build/default}"
 client="$bin/src/quorvane"; server="$bin/server/quorvane-server"
@@ -28,11 +29,6 @@ done
 host="127.0.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 2))"
 home="$(mktemp -d)"
 token="usage-$RANDOM$RANDOM"
-display=""
-for n in $(seq 90 160); do
-  if [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display" >&2; exit 2; }
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -45,9 +41,9 @@ mkdir -p "$home/.quorvane"
 printf '{\n  "disclaimer_agreed": true,\n  "last_token": "%s"\n}' "$token" > "$home/.quorvane/settings.json"
 "$server" --host "$host" --port 8080 --token "$token" --seed "${USAGE_SEED:-20261216}" >/dev/null 2>&1 &
 pids+=($!)
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+start_xvfb "$home" || exit 2
+pids+=("$xvfb_pid")
+sleep 1  # the server's time to listen: the unattended login tries once
 DISPLAY="$display" HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://$host:8080/discovery" \
   "$client" >/dev/null 2>&1 &
 client_pid=$!

@@ -14,6 +14,7 @@
 # Needs the asan build (cmake --preset asan && cmake --build --preset asan).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 secs="${1:-600}"; shift || true
 modes=("$@"); [ ${#modes[@]} -gt 0 ] || modes=(malformed errors latency relogin)
 client="${QUORVANE_CLIENT:-build/asan/src/quorvane}"
@@ -31,12 +32,6 @@ stop_all() {
   pids=()
 }
 trap 'stop_all; rm -rf "$work"' EXIT
-
-free_display() {
-  for n in $(seq 90 160); do
-    if [ ! -e "/tmp/.X$n-lock" ]; then echo ":$n"; return; fi
-  done
-}
 
 fault_args() {
   case "$1" in
@@ -73,7 +68,6 @@ for mode in "${modes[@]}"; do
   host="127.0.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 2))"
   token="soak-$RANDOM$RANDOM"
   printf '{\n  "disclaimer_agreed": true,\n  "last_token": "%s"\n}' "$token" > "$home/.quorvane/settings.json"
-  display="$(free_display)"
 
   start_server() {  # [fault arguments]
     # shellcheck disable=SC2068
@@ -89,9 +83,9 @@ for mode in "${modes[@]}"; do
   # The login checks the token once and, unattended, cannot try again by
   # hand: the faults start once the window is up.
   start_server
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 1
+  start_xvfb "$dir" || exit 2
+  pids+=("$xvfb_pid")
+  sleep 1  # the server's time to listen: the unattended login tries once
   DISPLAY="$display" HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://$host:8080/discovery" \
     ASAN_OPTIONS="log_path=$dir/san/asan:detect_leaks=0" \
     UBSAN_OPTIONS="log_path=$dir/san/ubsan:print_stacktrace=1" \
