@@ -376,7 +376,9 @@ class BatchedLineGraph : public QCPGraph {
  protected:
   void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
     const QPen& pen = painter->pen();
-    if (pen.style() != Qt::SolidLine || pen.color().alpha() == 0 || qFuzzyCompare(pen.widthF(), 1.0) ||
+    // Thin and cosmetic pens take Qt's cosmetic stroker, which is not known
+    // to draw a batch exactly as it draws lines one by one.
+    if (pen.style() != Qt::SolidLine || pen.color().alpha() == 0 || !(pen.widthF() > 1.0) ||
         !mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) ||
         painter->modes().testFlag(QCPPainter::pmVectorized) ||
         painter->modes().testFlag(QCPPainter::pmNoCaching)) {

@@ -114,8 +114,8 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
     if (!hist.empty()) {
       const std::uint64_t oldest = hist.front().serial;
       _profiles.erase(_profiles.begin(),
-                      std::find_if(_profiles.begin(), _profiles.end(),
-                                   [oldest](const auto& kp) { return kp.first >= oldest; }));
+                      std::partition_point(_profiles.begin(), _profiles.end(),
+                                           [oldest](const auto& kp) { return kp.first < oldest; }));
     }
   }
 

@@ -156,7 +156,7 @@ void PriceChart::_tick_glow() {
 // While frames run, a tick's new data waits for the next frame (at most one
 // period) instead of drawing a frame of its own between two of them.
 void PriceChart::_run_frames(bool on) {
-  if (on && !_glow_timer->isActive()) _glow_timer->start(50);
+  if (on && !_glow_timer->isActive()) _glow_timer->start();
   if (!on) _glow_timer->stop();
   pw->set_frames_running(on);
 }
