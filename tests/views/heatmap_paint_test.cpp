@@ -259,6 +259,78 @@ TEST_F(HeatmapPaint, FilledGlowPensMatchDrawnLines) {
   heatmap->set_fast_lines(true);
 }
 
+// The glow's best prices are read from a flat copy kept between ticks; after
+// every kind of change of the records a frame shows what a heatmap given the
+// same records from the start shows.
+TEST_F(HeatmapPaint, GlowFollowsEveryChangeOfTheRecords) {
+  view(-125, 0, 99450, 100550);
+  std::vector<std::pair<Json, double>> fed;
+  auto feed = [&](Json books, double t) {
+    heatmap->model().update_data(books, t);
+    fed.emplace_back(std::move(books), t);
+  };
+  auto fresh_paint = [&] {
+    PlotWidget other;
+    other.resize(800, 500);
+    auto* hm = other.add_item<HeatmapOverlay>();
+    hm->set_clock([] { return NOW; });
+    hm->set_fast_depth(true);
+    QImage warm(800, 500, QImage::Format_ARGB32_Premultiplied);
+    other.render_to(&warm);  // laid out as the fixture's plot is
+    other.set_x_range(-125, 0);
+    other.set_y_range(99450, 100550);
+    for (const auto& [books, t] : fed) hm->model().update_data(books, t);
+    QImage img(800, 500, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(C_PANEL));
+    QCPPainter painter(&img);
+    painter.setClipRect(other.plot_area());
+    hm->paint(&painter);
+    painter.end();
+    return img;
+  };
+  auto three = [](double bid) {
+    Json books = Json::object();
+    for (const char* ex : {"binance", "bybit", "kraken"}) books[ex] = book({{bid, 1.0}}, {{bid + 30, 1.0}});
+    return books;
+  };
+  for (int i = 0; i < 60; ++i) feed(three(99600 + i * 7), NOW - 100 + i);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"first frame", [] {}},
+      {"a new record", [&] { feed(three(100200), NOW - 30); }},
+      {"a record with an exchange missing",
+       [&] {
+         feed({{"bybit", book({{99900, 1.0}}, {{99950, 1.0}})}}, NOW - 20);
+       }},
+      {"an exchange never seen before",
+       [&] {
+         Json books = three(100100);
+         books["okx"] = book({{100000, 1.0}}, {{100040, 1.0}});
+         feed(books, NOW - 10);
+       }},
+      {"the window full",
+       [&] {
+         for (int i = 0; i < 70; ++i) feed(three(99700 + i * 5), NOW - 9 + i * 0.1);
+       }},
+      {"cleared",
+       [&] {
+         heatmap->model().clear();
+         fed.clear();
+       }},
+      {"one record after clearing", [&] { feed(three(100000), NOW - 5); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const QImage cached = paint(true);
+    EXPECT_TRUE(cached == paint(true));  // a second frame over the same records
+    EXPECT_TRUE(cached == fresh_paint());
+  }
+}
+
 TEST_F(HeatmapPaint, BandColumnAndLinePlacement) {
   // One bid bucket at 100 (size 5) and one ask at 110 arriving 10 s ago.
   heatmap->model().update_data({{"binance", book({{100, 3.0}}, {{110, 1.0}})}}, NOW - 10);

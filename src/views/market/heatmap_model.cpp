@@ -156,6 +156,7 @@ bool HeatmapModel::enabled(const std::string& ex) const {
 
 void HeatmapModel::clear() {
   ++_switch_revision;
+  ++_spread_revision;
   _history.clear();
   _spread_hist.clear();
   _max_vol = 1.0;
@@ -210,6 +211,7 @@ void HeatmapModel::update_data(const Json& orderbooks, double now) {
   if (!record.prices.empty()) {
     _spread_hist.push_back(std::move(record));
     if (_spread_hist.size() > MAX_HISTORY) _spread_hist.erase(_spread_hist.begin());
+    ++_spread_revision;
   }
 }
 

@@ -150,6 +150,8 @@ class HeatmapModel {
   // cleared: a snapshot's picture depends on nothing else of the model but
   // the maximum.
   unsigned long long switch_revision() const { return _switch_revision; }
+  // Changes whenever the best-price records change.
+  unsigned long long spread_revision() const { return _spread_revision; }
 
   // Test and benchmark seams.
   void clear();
@@ -163,6 +165,7 @@ class HeatmapModel {
   double _max_vol = 1.0;
   int _glow_phase = 0;
   unsigned long long _switch_revision = 0;
+  unsigned long long _spread_revision = 0;
   std::uint64_t _next_serial = 1;
 };
 

@@ -177,10 +177,8 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
   const std::map<QString, QString> sp_colors = _get_sp_colors();
   const double glow = glow_value(_model.glow_phase());
 
-  // Each exchange's switch and four pens, looked up once per frame; a
-  // handful of exchanges are found faster in a list than in a map.
+  // Each exchange's switch and four pens, made once per frame.
   struct Lines {
-    const std::string* ex;
     bool on;
     std::array<QPen, 4> pens;
     std::array<QBrush, 4> brushes;         // the pens' own, not copied per segment
@@ -189,15 +187,16 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
   };
   GlowFill& wide = *_wide;
   const bool fill_wide = _fast_lines && wide.begin(p);
-  // Each Lines stays put as the list grows: pens are compared by address.
-  std::vector<std::unique_ptr<Lines>> lines;
-  auto lines_of = [&](const std::string& ex) -> const Lines& {
-    for (const auto& l : lines)
-      if (*l->ex == ex) return *l;
+  if (_glow_revision != _model.spread_revision()) _flatten_glow();
+  // Each Lines stays put while others are made: pens are compared by address.
+  std::vector<std::unique_ptr<Lines>> lines(_glow_names.size());
+  auto lines_of = [&](std::uint32_t slot) -> const Lines& {
+    if (lines[slot]) return *lines[slot];
+    const std::string& ex = _glow_names[slot];
     const QString key = QString::fromStdString(ex);
     const QColor base(sp_line_colour(sp_colors, key));
-    auto made_ptr = std::make_unique<Lines>(Lines{&ex, _model.enabled(ex), {}, {}, {}, {}, {}});
-    Lines& made = *made_ptr;
+    lines[slot] = std::make_unique<Lines>(Lines{_model.enabled(ex), {}, {}, {}, {}, {}});
+    Lines& made = *lines[slot];
     for (int k = 0; k < 4; ++k) {
       QColor c = base;
       c.setAlpha(glow_alpha(GLOW_PENS[k].fraction, glow));
@@ -209,7 +208,6 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       made.wide[static_cast<size_t>(k)] = pen.style() == Qt::SolidLine && pen.width() > 1;
       made.thin[static_cast<size_t>(k)] = GlowFill::takes_thin(pen);
     }
-    lines.push_back(std::move(made_ptr));
     return made;
   };
 
@@ -222,8 +220,9 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
   for (size_t i = 0; i < recs.size(); ++i) {
     const Extent e = column_extent(recs, i, now);
     if (!column_visible(e, x0, x1)) continue;
-    for (const BestPrice& bp : recs[i].prices) {
-      const Lines& l = lines_of(bp.ex);
+    for (std::uint32_t j = _glow_starts[i]; j < _glow_starts[i + 1]; ++j) {
+      const GlowPrice& bp = _glow_prices[j];
+      const Lines& l = lines_of(bp.slot);
       if (!l.on) continue;
       const std::array<QPen, 4>& set = l.pens;
       for (double price : {bp.bid, bp.ask}) {
@@ -247,6 +246,22 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
     }
   }
   wide.end();
+}
+
+void HeatmapOverlay::_flatten_glow() {
+  _glow_names.clear();
+  _glow_prices.clear();
+  _glow_starts.clear();
+  for (const SpreadRecord& rec : _model.spread_hist()) {
+    _glow_starts.push_back(static_cast<std::uint32_t>(_glow_prices.size()));
+    for (const BestPrice& bp : rec.prices) {
+      auto it = std::find(_glow_names.begin(), _glow_names.end(), bp.ex);
+      if (it == _glow_names.end()) it = _glow_names.insert(_glow_names.end(), bp.ex);
+      _glow_prices.push_back({static_cast<std::uint32_t>(it - _glow_names.begin()), bp.bid, bp.ask});
+    }
+  }
+  _glow_starts.push_back(static_cast<std::uint32_t>(_glow_prices.size()));
+  _glow_revision = _model.spread_revision();
 }
 
 // ---------------------------------------------------------------- colour bar

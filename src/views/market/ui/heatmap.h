@@ -49,6 +49,7 @@ class HeatmapOverlay : public DataItem {
  private:
   void _paint_depth(QPainter* painter, const QRectF& visible, double now);
   void _paint_lines(QPainter* painter, const QRectF& visible, double now);
+  void _flatten_glow();
 
   HeatmapModel _model;
   std::function<double()> _clock = now_seconds;
@@ -70,6 +71,18 @@ class HeatmapOverlay : public DataItem {
   // By snapshot serial, rising; each profile stays put while the list changes
   // (a frame's placed columns point at them).
   std::vector<std::pair<std::uint64_t, std::unique_ptr<PlusCanvas::Profile>>> _profiles;
+
+  // The glow's best prices laid out flat once per change of the records: a
+  // frame then reads them in order, instead of reaching into every record's
+  // own allocation (a cache miss each) and comparing exchange names.
+  struct GlowPrice {
+    std::uint32_t slot;  // into _glow_names
+    double bid, ask;
+  };
+  std::vector<std::string> _glow_names;
+  std::vector<GlowPrice> _glow_prices;
+  std::vector<std::uint32_t> _glow_starts;  // each record's first price, then the end
+  unsigned long long _glow_revision = ~0ULL;
 
  public:
   // Off: every band is filled on its own (the reference the fast path matches).
