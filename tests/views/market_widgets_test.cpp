@@ -135,6 +135,56 @@ TEST_F(MarketWidgets, LadderPaintsANewTextOnce) {
   EXPECT_TRUE(on_screen(panel) == on_screen(fresh));
 }
 
+// The ladder draws its lines where the rich-text label lays them out: the
+// same pixels as a plain QLabel showing the same text, inside the same panel,
+// as its text changes within a shape and across shapes.
+TEST_F(MarketWidgets, LadderDrawsWhatARichTextLabelDraws) {
+  auto book = [](double mid, double step, double qty, bool walls) {
+    Json ob = {{"bids", Json::array()}, {"asks", Json::array()}};
+    for (int i = 0; i < 5; ++i) {
+      ob["bids"].push_back(Json::array({mid - step * (i + 1), qty * (1 + i * 0.8)}));
+      ob["asks"].push_back(Json::array({mid + step * (i + 1), qty * (4.5 - i * 0.7)}));
+    }
+    if (walls) {
+      ob["wall_bid"] = {{"price", mid - step * 2}};
+      ob["wall_ask"] = {{"price", mid + step}};
+    }
+    return ob;
+  };
+  Json one_side = book(100000, 1, 0.5, false);
+  one_side["asks"] = Json::array();
+  const struct {
+    const char* name;
+    Json ob;
+  } cases[] = {
+      {"blank", Json()},
+      {"a book with walls", book(101498.15, 0.3, 0.011, true)},
+      {"other digits, same shape", book(101497.65, 0.2, 0.013, true)},
+      {"another shape", book(9998.5, 1.5, 12.5, false)},
+      {"one side only", one_side},
+      {"no book", Json::object()},
+  };
+  QFrame panel;
+  panel.setStyleSheet(panel_style(C_ORANGE));
+  auto* ladder = new OrderbookWidget(&panel);
+  auto* stock = new QLabel(&panel);
+  stock->setFont(QFont(QStringLiteral("Consolas"), 8));
+  stock->setStyleSheet(ladder->styleSheet());
+  stock->setAlignment(ladder->alignment());
+  stock->setTextFormat(Qt::RichText);
+  ladder->setGeometry(0, 0, 300, 280);
+  stock->setGeometry(0, 300, 300, 280);
+  panel.resize(300, 600);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.ob.is_null()) ladder->update_data(c.ob);
+    stock->setText(ladder->text());
+    EXPECT_TRUE(ladder->grab().toImage() == stock->grab().toImage());
+  }
+}
+
 TEST_F(MarketWidgets, PriceChartTitleRow) {
   PriceChart chart;
   ASSERT_EQ(chart._chk_hm.size(), 3u);

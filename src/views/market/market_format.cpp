@@ -62,9 +62,17 @@ QString fmt_fixed(double v, int decimals, bool thousands) {
 
 QString fmt_usd(double v) { return QStringLiteral("$") + fmt_fixed(v, 2, true); }
 
+namespace {
+LadderLine blank_line() {
+  return {C_DIM, QString(13, QLatin1Char(' ')) + QString(8, QChar(0x2591)) + QString(11, QLatin1Char(' '))};
+}
+}  // namespace
+
 const QString& BLANK_LINE() {
-  static const QString line =
-      span(C_DIM, QString(13, QLatin1Char(' ')) + QString(8, QChar(0x2591)) + QString(11, QLatin1Char(' ')));
+  static const QString line = [] {
+    const LadderLine l = blank_line();
+    return span(l.colour, l.text);
+  }();
   return line;
 }
 
@@ -81,7 +89,7 @@ QString ladder_line(double price, double qty, double scale, bool wall) {
          (wall ? QStringLiteral("^W") : QStringLiteral("  "));
 }
 
-QString ladder_text(const Json& ob) {
+std::vector<LadderLine> ladder_lines(const Json& ob) {
   const std::vector<Level> bids = top_levels(ob, "bids");
   const std::vector<Level> asks = top_levels(ob, "asks");
   const double wall_bid = jnum(jobj(ob, "wall_bid"), "price", -1);
@@ -96,35 +104,43 @@ QString ladder_text(const Json& ob) {
 
   auto line = [&](const Level& l, double wall_price, const QString& colour) {
     bool wall = std::fabs(l.price - wall_price) < 0.5;
-    return span(wall ? C_GOLD : colour, ladder_line(l.price, l.qty, scale, wall));
+    return LadderLine{wall ? C_GOLD : colour, ladder_line(l.price, l.qty, scale, wall)};
   };
 
-  QString out = QStringLiteral("<pre style='font-size:8px; margin:0; line-height:1.4;'>");
-  for (size_t i = asks.size(); i < LADDER_DEPTH; ++i) out += BLANK_LINE() + QLatin1Char('\n');
-  for (auto it = asks.rbegin(); it != asks.rend(); ++it)
-    out += line(*it, wall_ask, ASK_COLOR) + QLatin1Char('\n');
+  std::vector<LadderLine> out;
+  out.reserve(2 * LADDER_DEPTH + 1);
+  for (size_t i = asks.size(); i < LADDER_DEPTH; ++i) out.push_back(blank_line());
+  for (auto it = asks.rbegin(); it != asks.rend(); ++it) out.push_back(line(*it, wall_ask, ASK_COLOR));
 
   // Without both best prices there is no mid; half of one side's price would
   // read as a real (and absurd) mid price.
   const QString mid = (bids.empty() || asks.empty())
                           ? QStringLiteral("---")
                           : fmt_fixed((bids.front().price + asks.front().price) / 2, 2, true);
-  out += span(C_BLUE(), mid_rule() + QLatin1Char(' ') + mid) + QLatin1Char('\n');
+  out.push_back({C_BLUE(), mid_rule() + QLatin1Char(' ') + mid});
 
-  for (const Level& l : bids) out += line(l, wall_bid, BID_COLOR) + QLatin1Char('\n');
-  for (size_t i = bids.size(); i < LADDER_DEPTH; ++i) out += BLANK_LINE() + QLatin1Char('\n');
-  out += QStringLiteral("</pre>");
+  for (const Level& l : bids) out.push_back(line(l, wall_bid, BID_COLOR));
+  for (size_t i = bids.size(); i < LADDER_DEPTH; ++i) out.push_back(blank_line());
   return out;
 }
 
-QString blank_ladder_text() {
+std::vector<LadderLine> blank_ladder_lines() {
+  std::vector<LadderLine> out(LADDER_DEPTH, blank_line());
+  out.push_back({C_DIM, mid_rule() + QStringLiteral(" ---") + QString(7, QLatin1Char(' '))});
+  out.insert(out.end(), LADDER_DEPTH, blank_line());
+  return out;
+}
+
+QString ladder_html(const std::vector<LadderLine>& lines) {
   QString out = QStringLiteral("<pre style='font-size:8px; margin:0; line-height:1.4;'>");
-  for (int i = 0; i < LADDER_DEPTH; ++i) out += BLANK_LINE() + QLatin1Char('\n');
-  out += span(C_DIM, mid_rule() + QStringLiteral(" ---") + QString(7, QLatin1Char(' '))) + QLatin1Char('\n');
-  for (int i = 0; i < LADDER_DEPTH; ++i) out += BLANK_LINE() + QLatin1Char('\n');
+  for (const LadderLine& l : lines) out += span(l.colour, l.text) + QLatin1Char('\n');
   out += QStringLiteral("</pre>");
   return out;
 }
+
+QString ladder_text(const Json& ob) { return ladder_html(ladder_lines(ob)); }
+
+QString blank_ladder_text() { return ladder_html(blank_ladder_lines()); }
 
 PanelTexts panel_texts(const Json& ticker, const Json& ob) {
   const double last = jnum(ticker, "last");

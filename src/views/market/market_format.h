@@ -20,6 +20,19 @@ QString fmt_usd(double v);
 // The ladder's placeholder line: a dim span of 13 spaces, eight "░", 11 spaces.
 const QString& BLANK_LINE();
 
+// One line of the ladder: its colour and its characters.
+struct LadderLine {
+  QString colour;
+  QString text;
+  bool operator==(const LadderLine&) const = default;
+};
+
+// The ladder's lines, top to bottom: asks, the mid line, bids.
+std::vector<LadderLine> ladder_lines(const Json& ob);
+std::vector<LadderLine> blank_ladder_lines();
+// The lines as the ladder's rich text: one coloured span per line.
+QString ladder_html(const std::vector<LadderLine>& lines);
+
 // The ladder's rich text for an enriched book (`bids`, `asks`, `wall_bid`,
 // `wall_ask`); a missing or malformed field reads as empty.
 QString ladder_text(const Json& ob);

@@ -1,8 +1,15 @@
 #include "views/market/ui/exchange_panel.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -27,7 +34,7 @@ OrderbookWidget::OrderbookWidget(QWidget* parent) : QLabel(parent) {
   setAlignment(Qt::AlignTop | Qt::AlignLeft);
   setMinimumWidth(220);
   setTextFormat(Qt::RichText);
-  setText(blank_ladder_text());
+  _show(blank_ladder_lines());
 }
 
 namespace {
@@ -46,12 +53,91 @@ QString ladder_shape(const QString& text) {
 }
 }  // namespace
 
-void OrderbookWidget::update_data(const Json& ob) {
-  const QString text = ladder_text(ob);
+void OrderbookWidget::update_data(const Json& ob) { _show(ladder_lines(ob)); }
+
+void OrderbookWidget::_show(std::vector<LadderLine> lines) {
+  const QString text = ladder_html(lines);
   // The shape is worked out once per text, not at every layout pass.
   QString shape = ladder_shape(text);
-  if (shape != _hints.shape) _hints = Hints{std::move(shape), {}, {}};
+  if (shape != _hints.shape) {
+    _hints = Hints{std::move(shape), {}, {}};
+    _placed.clear();
+  }
+  _lines = std::move(lines);
   setText(text);
+}
+
+// Where QLabel lays its text out: the contents less the margin and the
+// effective indent (half an "x" when the label has a frame).
+QRect OrderbookWidget::_document_rect() const {
+  QRect cr = contentsRect();
+  const int m = margin();
+  cr.adjust(m, m, -m, -m);
+  int ind = indent();
+  if (ind < 0 && frameWidth()) ind = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - m;
+  if (ind > 0) {
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    if (align & Qt::AlignLeft) cr.setLeft(cr.left() + ind);
+    if (align & Qt::AlignRight) cr.setRight(cr.right() - ind);
+    if (align & Qt::AlignTop) cr.setTop(cr.top() + ind);
+    if (align & Qt::AlignBottom) cr.setBottom(cr.bottom() - ind);
+  }
+  return cr;
+}
+
+// Lays the current text out as QLabel does and keeps each line's baseline
+// and font. Anything but one line per block of one format keeps no
+// placement, and the label paints itself.
+void OrderbookWidget::_place(int width) const {
+  _placed.clear();
+  _placed_width = width;
+  QTextDocument doc;
+  doc.setUndoRedoEnabled(false);
+  doc.setDefaultFont(font());
+  doc.setHtml(text());
+  QTextOption opt = doc.defaultTextOption();
+  opt.setAlignment(alignment());
+  opt.setWrapMode(QTextOption::ManualWrap);
+  doc.setDefaultTextOption(opt);
+  QTextFrameFormat frame = doc.rootFrame()->frameFormat();
+  frame.setMargin(0);
+  doc.rootFrame()->setFrameFormat(frame);
+  doc.setTextWidth(width);
+  doc.size();  // lays every block out
+  std::vector<Placed> placed;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    if (b.text().isEmpty() && !b.next().isValid()) break;  // after the last line break
+    const QTextLayout* tl = b.layout();
+    if (!tl || tl->lineCount() != 1 || b.textFormats().size() != 1) return;
+    const QTextLine line = tl->lineAt(0);
+    const QPointF at = doc.documentLayout()->blockBoundingRect(b).topLeft();
+    placed.push_back(
+        {at + QPointF(line.x(), line.y() + line.ascent()), b.textFormats().front().format.font()});
+  }
+  if (placed.size() == _lines.size()) _placed = std::move(placed);
+}
+
+void OrderbookWidget::paintEvent(QPaintEvent* event) {
+  const QRect dr = _document_rect();
+  if (_placed.empty() || _placed_width != dr.width()) _place(dr.width());
+  if (_placed.empty()) {
+    // Laying a new rich text out in this paint asks for a second paint of
+    // the same pixels (the panel behind included); this paint draws them.
+    const bool off = testAttribute(Qt::WA_UpdatesDisabled);
+    setAttribute(Qt::WA_UpdatesDisabled, true);
+    QLabel::paintEvent(event);
+    setAttribute(Qt::WA_UpdatesDisabled, off);
+    return;
+  }
+  QFrame::paintEvent(event);
+  QPainter painter(this);
+  painter.translate(dr.topLeft());
+  painter.setClipRect(QRect(QPoint(0, 0), dr.size()));
+  for (size_t i = 0; i < _lines.size(); ++i) {
+    painter.setFont(_placed[i].font);
+    painter.setPen(QColor(_lines[i].colour));
+    painter.drawText(_placed[i].baseline, _lines[i].text);
+  }
 }
 
 const OrderbookWidget::Hints& OrderbookWidget::_measured() const {
@@ -65,20 +151,12 @@ const OrderbookWidget::Hints& OrderbookWidget::_measured() const {
 QSize OrderbookWidget::sizeHint() const { return _measured().size; }
 QSize OrderbookWidget::minimumSizeHint() const { return _measured().minimum; }
 
-void OrderbookWidget::paintEvent(QPaintEvent* event) {
-  // A new rich text is laid out in the first paint after it, and the layout
-  // asks for the whole label to be repainted, which Qt can only do in a
-  // second paint of the same pixels (the panel behind it included). This
-  // paint already draws the laid-out text, so those requests are dropped.
-  const bool off = testAttribute(Qt::WA_UpdatesDisabled);
-  setAttribute(Qt::WA_UpdatesDisabled, true);
-  QLabel::paintEvent(event);
-  setAttribute(Qt::WA_UpdatesDisabled, off);
-}
-
 void OrderbookWidget::changeEvent(QEvent* event) {
   // Another font or style measures anew.
-  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _hints = Hints();
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    _hints = Hints();
+    _placed.clear();
+  }
   QLabel::changeEvent(event);
 }
 

@@ -2,11 +2,16 @@
 // One exchange's panel on the market tab: prices, imbalance, volume, walls
 // and the ten-line order-book ladder.
 
+#include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QPointF>
 #include <QString>
+#include <vector>
 
 #include "core/json_util.h"
+#include "views/market/market_format.h"
 
 namespace quorvane {
 
@@ -33,6 +38,20 @@ class OrderbookWidget : public QLabel {
   };
   mutable Hints _hints;
   const Hints& _measured() const;
+
+  // Laying the rich text out again at every tick cost more than the rest of
+  // the panel. Its lines sit where the layout of the current shape put them,
+  // so each paint draws the lines' characters there, in their fonts.
+  struct Placed {
+    QPointF baseline;
+    QFont font;
+  };
+  mutable std::vector<Placed> _placed;  // empty: to be laid out
+  mutable int _placed_width = -1;
+  std::vector<LadderLine> _lines;
+  QRect _document_rect() const;
+  void _place(int width) const;
+  void _show(std::vector<LadderLine> lines);
 };
 
 class ExchangePanel : public QFrame {
