@@ -135,6 +135,51 @@ TEST_F(MarketWidgets, LadderPaintsANewTextOnce) {
   EXPECT_TRUE(on_screen(panel) == on_screen(fresh));
 }
 
+// Labels that paint the panel's colour behind their text repaint alone at a
+// tick; the window then shows what it shows when Qt paints the panel and the
+// frames behind every label.
+TEST_F(MarketWidgets, LabelsPaintingTheirBackdropShowWhatThePanelShows) {
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) {
+      QApplication::processEvents();
+      QTest::qWait(20);
+    }
+  };
+  auto on_screen = [](QWidget& w) {
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  auto book = [](double mid, double obi) {
+    Json ob = {{"bids", Json::array()}, {"asks", Json::array()}, {"obi", obi}};
+    for (int i = 0; i < 5; ++i) {
+      ob["bids"].push_back(Json::array({mid - 0.5 - i * 1.5, 0.4 + i * 0.9}));
+      ob["asks"].push_back(Json::array({mid + 0.5 + i * 1.25, 3.1 - i * 0.5}));
+    }
+    ob["wall_bid"] = {{"price", mid - 2}, {"ratio", 12.5}};
+    ob["wall_ask"] = {{"price", mid + 1.75}, {"ratio", 8.25}};
+    return ob;
+  };
+  auto ticker = [](double last) {
+    return Json{{"last", last}, {"bid", last - 0.5}, {"ask", last + 0.5}, {"volume", last * 1234.5}};
+  };
+  ExchangePanel stock("kraken"), painted("kraken");
+  stock.set_labels_paint_backdrop(false);
+  for (ExchangePanel* p : {&stock, &painted}) {
+    p->resize(460, 420);
+    p->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p));
+  }
+  settle();
+  const struct {
+    double last, obi;
+  } ticks[] = {{101498.2, 0.241}, {101502.7, -0.167}, {9999.5, 0.5}, {123456.75, -0.02}};
+  for (const auto& t : ticks) {
+    SCOPED_TRACE(t.last);
+    for (ExchangePanel* p : {&stock, &painted}) p->update_data(ticker(t.last), book(t.last, t.obi));
+    settle();
+    EXPECT_TRUE(on_screen(stock) == on_screen(painted));
+  }
+}
+
 // The ladder draws its lines where the rich-text label lays them out: the
 // same pixels as a plain QLabel showing the same text, inside the same panel,
 // as its text changes within a shape and across shapes.

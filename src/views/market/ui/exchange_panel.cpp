@@ -1,11 +1,13 @@
 #include "views/market/ui/exchange_panel.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -20,6 +22,30 @@
 namespace quorvane {
 
 namespace {
+// Fills a label's repainted region with the panel's plain colour before the
+// label paints: the label then covers every pixel of its rectangle, and Qt
+// leaves out the panel and the frames behind it.
+class PanelBackdrop : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* w = static_cast<QWidget*>(watched);
+      QPainter p(w);
+      p.setClipRegion(static_cast<QPaintEvent*>(event)->region());
+      p.fillRect(w->rect(), QColor(C_PANEL));
+      // What Qt no longer paints for an opaque widget: its styled background
+      // (the label's border comes from the panel's style sheet).
+      if (w->testAttribute(Qt::WA_StyledBackground)) {
+        QStyleOption opt;
+        opt.initFrom(w);
+        w->style()->drawPrimitive(QStyle::PE_Widget, &opt, &p, w);
+      }
+    }
+    return false;
+  }
+};
+
 // The style sheet `lbl` gives a label of that colour.
 QString lbl_sheet(const QString& colour) {
   std::unique_ptr<QLabel> probe(lbl(QString(), 9, false, colour));
@@ -197,6 +223,20 @@ ExchangePanel::ExchangePanel(const QString& exchange, QWidget* parent) : QFrame(
 
   _obi_sheet_green = lbl_sheet(C_GREEN);
   _obi_sheet_red = lbl_sheet(C_RED);
+  set_labels_paint_backdrop(true);
+}
+
+void ExchangePanel::set_labels_paint_backdrop(bool on) {
+  static PanelBackdrop* const backdrop = new PanelBackdrop(qApp);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{lbl_price, lbl_bid, lbl_ask, lbl_obi, lbl_vol, lbl_wall, ob_widget}) {
+    if (on)
+      w->installEventFilter(backdrop);
+    else
+      w->removeEventFilter(backdrop);
+    w->setAttribute(Qt::WA_OpaquePaintEvent, on);
+    w->update();
+  }
 }
 
 void ExchangePanel::update_data(const Json& ticker, const Json& ob) {

@@ -69,6 +69,12 @@ class ExchangePanel : public QFrame {
   QLabel* lbl_wall = nullptr;
   OrderbookWidget* ob_widget = nullptr;
 
+  // On (the default), the labels paint the panel's plain colour behind their
+  // text themselves, so a new text repaints only the label, not the panel and
+  // every frame behind it. Off: Qt paints those under each label (tests
+  // compare the two).
+  void set_labels_paint_backdrop(bool on);
+
  private:
   QString _obi_sheet_green;
   QString _obi_sheet_red;
