@@ -206,6 +206,8 @@ TEST_F(MarketWidgets, LadderDrawsWhatARichTextLabelDraws) {
       {"a book with walls", book(101498.15, 0.3, 0.011, true)},
       {"other digits, same shape", book(101497.65, 0.2, 0.013, true)},
       {"another shape", book(9998.5, 1.5, 12.5, false)},
+      {"quantities of other widths", book(9999.5, 1.5, 0.25, true)},
+      {"prices of other widths", book(1000000.25, 12.5, 0.25, true)},
       {"one side only", one_side},
       {"no book", Json::object()},
   };
@@ -217,6 +219,7 @@ TEST_F(MarketWidgets, LadderDrawsWhatARichTextLabelDraws) {
   stock->setStyleSheet(ladder->styleSheet());
   stock->setAlignment(ladder->alignment());
   stock->setTextFormat(Qt::RichText);
+  stock->setMinimumWidth(ladder->minimumWidth());
   ladder->setGeometry(0, 0, 300, 280);
   stock->setGeometry(0, 300, 300, 280);
   panel.resize(300, 600);
@@ -227,6 +230,8 @@ TEST_F(MarketWidgets, LadderDrawsWhatARichTextLabelDraws) {
     if (!c.ob.is_null()) ladder->update_data(c.ob);
     stock->setText(ladder->text());
     EXPECT_TRUE(ladder->grab().toImage() == stock->grab().toImage());
+    EXPECT_EQ(ladder->sizeHint(), stock->sizeHint());
+    EXPECT_EQ(ladder->minimumSizeHint(), stock->minimumSizeHint());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyle>
@@ -13,6 +14,7 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "core/locales.h"
@@ -81,14 +83,52 @@ QString ladder_shape(const QString& text) {
 
 void OrderbookWidget::update_data(const Json& ob) { _show(ladder_lines(ob)); }
 
+namespace {
+// Which font each character of the lines comes from, by class: printable
+// ASCII, bar blocks, box drawing, anything else as itself.
+QString font_classes(const std::vector<LadderLine>& lines) {
+  QString out;
+  for (const LadderLine& l : lines) {
+    for (QChar c : l.text) {
+      const char16_t u = c.unicode();
+      if (u >= 0x20 && u <= 0x7e)
+        out += QLatin1Char('0');
+      else if (u >= 0x2580 && u <= 0x259f)
+        out += QChar(0x2588);
+      else if (u >= 0x2500 && u <= 0x257f)
+        out += QChar(0x2500);
+      else
+        out += c;
+    }
+    out += QLatin1Char('\n');
+  }
+  return out;
+}
+
+// Whether every printable ASCII character is as wide as a space in the font.
+bool ascii_fixed_pitch(const QFont& font) {
+  const QFontMetricsF fm(font);
+  const qreal w = fm.horizontalAdvance(QLatin1Char(' '));
+  for (char16_t u = 0x21; u <= 0x7e; ++u)
+    if (fm.horizontalAdvance(QChar(u)) != w) return false;
+  return true;
+}
+}  // namespace
+
 void OrderbookWidget::_show(std::vector<LadderLine> lines) {
   const QString text = ladder_html(lines);
-  // The shape is worked out once per text, not at every layout pass.
-  QString shape = ladder_shape(text);
-  if (shape != _hints.shape) {
-    _hints = Hints{std::move(shape), {}, {}};
+  // Left-aligned lines of one format each sit where the fonts they need put
+  // them, whatever their characters.
+  QString classes = font_classes(lines);
+  if (classes != _placed_key) {
     _placed.clear();
+    _placed_key = classes;
   }
+  // In a font whose ASCII characters are all equally wide, the classes also
+  // decide the size; else only digits stand for one another. The key is
+  // worked out once per text, not at every layout pass.
+  QString key = _ascii_fixed ? std::move(classes) : ladder_shape(text);
+  if (key != _hints.shape) _hints = Hints{std::move(key), {}, {}};
   _lines = std::move(lines);
   setText(text);
 }
@@ -140,7 +180,10 @@ void OrderbookWidget::_place(int width) const {
     placed.push_back(
         {at + QPointF(line.x(), line.y() + line.ascent()), b.textFormats().front().format.font()});
   }
-  if (placed.size() == _lines.size()) _placed = std::move(placed);
+  if (placed.size() != _lines.size()) return;
+  _ascii_fixed =
+      std::all_of(placed.begin(), placed.end(), [](const Placed& p) { return ascii_fixed_pitch(p.font); });
+  _placed = std::move(placed);
 }
 
 void OrderbookWidget::paintEvent(QPaintEvent* event) {
@@ -182,6 +225,8 @@ void OrderbookWidget::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
     _hints = Hints();
     _placed.clear();
+    _placed_key.clear();
+    _ascii_fixed = false;
   }
   QLabel::changeEvent(event);
 }

@@ -22,8 +22,8 @@ class OrderbookWidget : public QLabel {
   void update_data(const Json& ob);
 
   // Laying rich text out for a size hint costs more than the rest of a tick;
-  // a ladder whose characters only changed within their places has the size
-  // of the last one that was measured.
+  // a ladder whose characters only changed for others of the same width has
+  // the size of the last one that was measured.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -33,21 +33,23 @@ class OrderbookWidget : public QLabel {
 
  private:
   struct Hints {
-    QString shape;  // the text with every digit as '0', every bar block full
+    QString shape;  // what decides the size: see _show
     QSize size, minimum;
   };
   mutable Hints _hints;
   const Hints& _measured() const;
 
   // Laying the rich text out again at every tick cost more than the rest of
-  // the panel. Its lines sit where the layout of the current shape put them,
-  // so each paint draws the lines' characters there, in their fonts.
+  // the panel. Its lines sit where the layout of lines needing the same fonts
+  // put them, so each paint draws the lines' characters there, in their fonts.
   struct Placed {
     QPointF baseline;
     QFont font;
   };
   mutable std::vector<Placed> _placed;  // empty: to be laid out
   mutable int _placed_width = -1;
+  QString _placed_key;                // the lines' font classes it holds for
+  mutable bool _ascii_fixed = false;  // known once laid out
   std::vector<LadderLine> _lines;
   QRect _document_rect() const;
   void _place(int width) const;
