@@ -92,6 +92,29 @@ TEST_F(PlotTest, LinesBreakAtMissingValuesAndCanBeHidden) {
   EXPECT_NE(QColor(img.pixel(px(2, 5))), QColor(Qt::green));
 }
 
+// New points of a series replace the old ones wholly, whether the series
+// keeps its length (written over in place) or not, and unsorted keys come out
+// sorted either way.
+TEST_F(PlotTest, NewPointsReplaceTheOldOnes) {
+  LineSeries& line = *plot->add_line("a", QPen(Qt::green, 3));
+  auto points = [&line] {
+    std::vector<std::pair<double, double>> out;
+    for (int i = 0; i < line.count(); ++i) out.emplace_back(line.point(i).x(), line.point(i).y());
+    return out;
+  };
+  using P = std::vector<std::pair<double, double>>;
+  line.set_data({-3, -2, -1}, {5, 6, 7});
+  EXPECT_EQ(points(), (P{{-3, 5}, {-2, 6}, {-1, 7}}));
+  line.set_data({-2.95, -1.95, -0.95}, {5, 6, 8});  // the same length, moved
+  EXPECT_EQ(points(), (P{{-2.95, 5}, {-1.95, 6}, {-0.95, 8}}));
+  line.set_data({-1, -3, -2}, {1, 2, 3});  // the same length, out of order
+  EXPECT_EQ(points(), (P{{-3, 2}, {-2, 3}, {-1, 1}}));
+  line.set_data({-4, -3, -2, -1}, {1, 2, 3, 4});
+  EXPECT_EQ(points(), (P{{-4, 1}, {-3, 2}, {-2, 3}, {-1, 4}}));
+  line.set_data({-2, -1}, {9, 9});
+  EXPECT_EQ(points(), (P{{-2, 9}, {-1, 9}}));
+}
+
 // A shown legend lists the named series in the order they were made, however
 // the showing and the making interleave; a hidden one holds nothing to measure.
 TEST_F(PlotTest, LegendListsNamedSeriesOnlyWhileShown) {

@@ -15,7 +15,19 @@ QPointF graph_point(const QCPGraph* g, int i) {
 
 void LineSeries::set_data(const QVector<double>& x, const QVector<double>& y) {
   // Series arrive in time order; the plot need not sort them again.
-  _graph->setData(x, y, std::is_sorted(x.begin(), x.end()));
+  const bool sorted = std::is_sorted(x.begin(), x.end());
+  // A series that only moved (the price chart's, at every frame) is written
+  // over where it lies instead of being built anew.
+  QCPGraphDataContainer& data = *_graph->data();
+  if (sorted && x.size() == y.size() && data.size() == x.size()) {
+    auto it = data.begin();
+    for (qsizetype i = 0; i < x.size(); ++i, ++it) {
+      it->key = x[i];
+      it->value = y[i];
+    }
+    return;
+  }
+  _graph->setData(x, y, sorted);
 }
 void LineSeries::set_visible(bool on) { _graph->setVisible(on); }
 bool LineSeries::visible() const { return _graph->visible(); }
