@@ -24,7 +24,6 @@ const QString& BLANK_LINE();
 struct LadderLine {
   QString colour;
   QString text;
-  bool operator==(const LadderLine&) const = default;
 };
 
 // The ladder's lines, top to bottom: asks, the mid line, bids.

@@ -1,7 +1,6 @@
 #include "views/market/ui/exchange_panel.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QEvent>
 #include <QFont>
 #include <QFontMetricsF>
@@ -272,13 +271,13 @@ ExchangePanel::ExchangePanel(const QString& exchange, QWidget* parent) : QFrame(
 }
 
 void ExchangePanel::set_labels_paint_backdrop(bool on) {
-  static PanelBackdrop* const backdrop = new PanelBackdrop(qApp);
+  if (!_backdrop) _backdrop = new PanelBackdrop(this);
   for (QWidget* w :
        std::initializer_list<QWidget*>{lbl_price, lbl_bid, lbl_ask, lbl_obi, lbl_vol, lbl_wall, ob_widget}) {
     if (on)
-      w->installEventFilter(backdrop);
+      w->installEventFilter(_backdrop);
     else
-      w->removeEventFilter(backdrop);
+      w->removeEventFilter(_backdrop);
     w->setAttribute(Qt::WA_OpaquePaintEvent, on);
     w->update();
   }

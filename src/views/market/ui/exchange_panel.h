@@ -80,6 +80,7 @@ class ExchangePanel : public QFrame {
  private:
   QString _obi_sheet_green;
   QString _obi_sheet_red;
+  QObject* _backdrop = nullptr;  // the labels' paint filter
 };
 
 }  // namespace quorvane
