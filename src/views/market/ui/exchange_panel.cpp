@@ -197,8 +197,8 @@ void OrderbookWidget::paintEvent(QPaintEvent* event) {
     setAttribute(Qt::WA_UpdatesDisabled, off);
     return;
   }
-  QFrame::paintEvent(event);
   QPainter painter(this);
+  drawFrame(&painter);  // as QLabel starts its paint
   painter.translate(dr.topLeft());
   painter.setClipRect(QRect(QPoint(0, 0), dr.size()));
   for (size_t i = 0; i < _lines.size(); ++i) {
