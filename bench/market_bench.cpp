@@ -53,8 +53,10 @@ void setup_plot(PlotWidget* pw) {
 }
 
 // depth: 0 = band by band (the reference), 1 = summed with every column's
-// rows worked out anew (the frame after a tick), 2 = summed, rows reused (the
-// other 19 frames of a second).
+// rows worked out anew (the frame after a tick: the view has followed the
+// price), 2 = summed, rows reused (the other 19 frames of a second),
+// 3 = summed with every column's colours and rows worked out anew (an
+// exchange switched, another colour or a new maximum).
 void BM_HeatmapPaint(benchmark::State& state) {
   SETTINGS() = Json::object();
   set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
@@ -74,9 +76,14 @@ void BM_HeatmapPaint(benchmark::State& state) {
   // The backdrop is the plot's; light keeps adding up frame after frame, at
   // the same cost.
   image.fill(QColor(C_PANEL));
+  int frame = 0;
   for (auto _ : state) {
     now += 0.05;
-    if (mode == 1) heatmap->set_enabled(QStringLiteral("binance"), true);  // same picture, rows anew
+    if (mode == 1) {  // the follow moves the view by a few dollars
+      const double shift = (++frame % 2) * 3.0;
+      pw.set_y_range(MID - 530 + shift, MID + 530 + shift);
+    }
+    if (mode == 3) heatmap->set_enabled(QStringLiteral("binance"), true);  // same picture, all anew
     QCPPainter painter(&image);
     painter.setClipRect(pw.plot_area());
     heatmap->paint(&painter);
@@ -84,11 +91,13 @@ void BM_HeatmapPaint(benchmark::State& state) {
     benchmark::DoNotOptimize(image.constBits());
   }
   state.counters["rows_made"] = static_cast<double>(heatmap->last_profiles_made());
+  state.counters["colours_made"] = static_cast<double>(heatmap->last_colours_made());
 }
 BENCHMARK(BM_HeatmapPaint)
     ->ArgName("depth")
     ->Arg(2)
     ->Arg(1)
+    ->Arg(3)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)

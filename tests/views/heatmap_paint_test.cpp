@@ -166,55 +166,77 @@ TEST_F(HeatmapPaint, CachedColumnsMatchDirectPaintFrameAfterFrame) {
     heatmap->model().update_data(deep_books(i, 100, 100000, 5), NOW - 120 + i * (i % 7 == 3 ? 0.63 : 1.0));
   view(-125, 0, 99470, 100530);
 
+  // How many columns the frame after a step must work out: none, exactly
+  // `n`, or some (every column on screen, the number depends on the view).
+  constexpr size_t SOME = ~size_t{0};
   struct Step {
     const char* name;
     std::function<void()> change;
-    bool rows_change;  // whether the frame after it must work the rows out anew
-    size_t made = 0;   // when not 0: how many columns it must work out
+    size_t rows, colours;
   };
   int tick = 120;
   const Step steps[] = {
-      {"first frame", [] {}, true},
-      {"a 50 ms frame", [&] { now += 0.05; }, false},
-      {"a 37 ms frame", [&] { now += 0.037; }, false},
-      {"three more frames", [&] { now += 0.15; }, false},
+      {"first frame", [] {}, SOME, SOME},
+      {"a 50 ms frame", [&] { now += 0.05; }, 0, 0},
+      {"a 37 ms frame", [&] { now += 0.037; }, 0, 0},
+      {"three more frames", [&] { now += 0.15; }, 0, 0},
       {"a new snapshot",
        [&] {
          now += 1;
          heatmap->model().update_data(deep_books(tick++, 100, 100000, 5), now);
        },
-       true, 1},  // the same maximum: only the new column
-      {"a sideways pan", [&] { view(-90.3, 4.1, 99470, 100530); }, false},
-      {"a vertical pan", [&] { view(-90.3, 4.1, 99501.7, 100561.7); }, true},
+       1, 1},  // the same maximum: only the new column
+      {"a sideways pan", [&] { view(-90.3, 4.1, 99470, 100530); }, 0, 0},
+      // The view follows the price at every tick: the colours stay.
+      {"a vertical pan", [&] { view(-90.3, 4.1, 99501.7, 100561.7); }, SOME, 0},
+      {"a vertical zoom", [&] { view(-90.3, 4.1, 99611.2, 100340.9); }, SOME, 0},
+      {"back to the first view", [&] { view(-90.3, 4.1, 99470, 100530); }, SOME, 0},
+      {"a new snapshot after a pan",
+       [&] {
+         now += 1;
+         heatmap->model().update_data(deep_books(tick++, 100, 100000, 5), now);
+         view(-90.3, 4.1, 99480.5, 100540.5);
+       },
+       SOME, 1},
+      {"a new maximum",
+       [&] {
+         now += 1;
+         Json books = deep_books(tick++, 100, 100000, 5);
+         books["bybit"] = book({{99990, 400.0}}, {{100010, 1.0}});
+         heatmap->model().update_data(books, now);
+       },
+       SOME, SOME},
       {"another colour",
        [&] {
          SETTINGS()["heatmap_colors"] = {{"bybit", "#00ff00"}};
        },
-       true},
+       SOME, SOME},
       {"another opacity",
        [&] {
          SETTINGS()["heatmap_alpha"] = 140;
        },
-       true},
+       SOME, SOME},
       {"colours by side",
        [&] {
          SETTINGS()["hm_side_color"] = true;
        },
-       true},
-      {"an exchange switched off", [&] { heatmap->set_enabled("binance", false); }, true},
-      {"a frame after all that", [&] { now += 0.05; }, false},
+       SOME, SOME},
+      {"an exchange switched off", [&] { heatmap->set_enabled("binance", false); }, SOME, SOME},
+      {"a frame after all that", [&] { now += 0.05; }, 0, 0},
+  };
+  const auto expect_made = [&](size_t made, size_t expected) {
+    if (expected == SOME)
+      EXPECT_GT(made, 1u);
+    else
+      EXPECT_EQ(made, expected);
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
     const QImage cached = paint(true);
     EXPECT_TRUE(heatmap->last_depth_fast());
-    if (step.made > 0)
-      EXPECT_EQ(heatmap->last_profiles_made(), step.made);
-    else if (step.rows_change)
-      EXPECT_GT(heatmap->last_profiles_made(), 0u);
-    else
-      EXPECT_EQ(heatmap->last_profiles_made(), 0u);
+    expect_made(heatmap->last_profiles_made(), step.rows);
+    expect_made(heatmap->last_colours_made(), step.colours);
     EXPECT_TRUE(cached == paint(false));
   }
 }

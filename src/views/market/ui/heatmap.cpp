@@ -77,6 +77,7 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
   _last_depth_fast = canvas != nullptr;
   _last_depth_in_place = canvas && canvas->in_place();
   _last_profiles_made = 0;
+  _last_colours_made = 0;
 
   auto bases_of = [&](const std::string& ex) -> const Bases& {
     auto it = bases.find(ex);
@@ -94,22 +95,52 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
     return bases[ex] = b;
   };
 
+  // Every bucket of the enabled books, in order, visible or not: the view
+  // can move without the colours changing.
+  auto make_colours = [&](const HmSnapshot& snap, std::vector<quint32>* out) {
+    out->clear();
+    for (const HmBook& book : snap.books) {
+      if (!_model.enabled(book.ex)) continue;
+      const Bases& b = bases_of(book.ex);
+      for (int s = 0; s < 2; ++s) {
+        const std::array<quint32, 256>& premul = *(s == 0 ? b.bid_premul : b.ask_premul);
+        for (const HmBucket& bk : (s == 0 ? book.bid : book.ask).buckets)
+          out->push_back(premul[static_cast<size_t>(hm_alpha(bk.log_qty / log_norm, alpha_max))]);
+      }
+    }
+  };
+  // The visible buckets' rows, with the colours make_colours laid out.
+  auto make_rows = [&](const HmSnapshot& snap, const std::vector<quint32>& colours,
+                       PlusCanvas::Profile* out) {
+    canvas->begin_profile();
+    const quint32* colour = colours.data();
+    for (const HmBook& book : snap.books) {
+      if (!_model.enabled(book.ex)) continue;
+      for (const HmSide* side : {&book.bid, &book.ask}) {
+        const std::vector<HmBucket>& buckets = side->buckets;
+        for (size_t j = side->first_visible(y0); j < buckets.size() && buckets[j].lo <= y1; ++j)
+          canvas->add(buckets[j].lo, buckets[j].hi, colour[j]);
+        colour += buckets.size();
+      }
+    }
+    canvas->end_profile(out);
+  };
+
   const std::vector<HmSnapshot>& hist = _model.history();
   if (canvas) {
-    // A column's rows depend on its own snapshot, the maximum, the vertical
-    // view and the colour settings; between changes of those, frames only
-    // move the columns sideways and a tick only adds one.
-    DepthKey key{_model.switch_revision(),
-                 _model.get_max_vol(),
-                 canvas->row_key(),
-                 y0,
-                 y1,
-                 alpha_max,
-                 side_mode,
-                 hm_colors};
-    if (!(key == _depth_key)) {
-      _depth_key = std::move(key);
+    // A column's bucket colours depend on its own snapshot, the maximum and
+    // the colour settings; its rows on those and the vertical view. Between
+    // changes, frames only move the columns sideways and a tick adds one;
+    // the view follows the price, so a tick usually redoes the rows too.
+    ColourKey colour_key{_model.switch_revision(), _model.get_max_vol(), alpha_max, side_mode, hm_colors};
+    if (!(colour_key == _colour_key)) {
+      _colour_key = std::move(colour_key);
       _profiles.clear();
+    }
+    const RowsKey rows_key{canvas->row_key(), y0, y1};
+    if (!(rows_key == _rows_key)) {
+      _rows_key = rows_key;
+      ++_rows_generation;
     }
     if (!hist.empty()) {
       const std::uint64_t oldest = hist.front().serial;
@@ -119,7 +150,7 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
     }
   }
 
-  // Serials rise along the history, as the kept profiles' keys do: the two
+  // Serials rise along the history, as the kept columns' keys do: the two
   // are walked side by side.
   auto kept = _profiles.begin();
   for (size_t i = 0; i < hist.size(); ++i) {
@@ -128,11 +159,20 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
     const double width = std::max(e.right - e.left, MIN_COLUMN_WIDTH);
     if (canvas) {
       while (kept != _profiles.end() && kept->first < hist[i].serial) ++kept;
-      if (kept != _profiles.end() && kept->first == hist[i].serial) {
-        canvas->add_column(e.left, width, *kept->second);
-        continue;
+      if (kept == _profiles.end() || kept->first != hist[i].serial) {
+        kept = _profiles.emplace(kept, hist[i].serial, std::make_unique<Column>());
+        make_colours(hist[i], &kept->second->colours);
+        ++_last_colours_made;
       }
-      canvas->begin_profile();
+      Column& column = *kept->second;
+      ++kept;
+      if (column.rows_made != _rows_generation) {
+        make_rows(hist[i], column.colours, &column.profile);
+        column.rows_made = _rows_generation;
+        ++_last_profiles_made;
+      }
+      canvas->add_column(e.left, width, column.profile);
+      continue;
     }
     for (const HmBook& book : hist[i].books) {
       if (!_model.enabled(book.ex)) continue;
@@ -140,31 +180,13 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
       for (int s = 0; s < 2; ++s) {
         const HmSide& side = s == 0 ? book.bid : book.ask;
         const std::vector<HmBucket>& buckets = side.buckets;
-        const size_t first = side.first_visible(y0);
-        if (canvas) {
-          const std::array<quint32, 256>& premul = *(s == 0 ? b.bid_premul : b.ask_premul);
-          for (size_t j = first; j < buckets.size() && buckets[j].lo <= y1; ++j) {
-            const HmBucket& bk = buckets[j];
-            canvas->add(bk.lo, bk.hi,
-                        premul[static_cast<size_t>(hm_alpha(bk.log_qty / log_norm, alpha_max))]);
-          }
-        } else {
-          QColor colour = s == 0 ? b.bid : b.ask;
-          for (size_t j = first; j < buckets.size() && buckets[j].lo <= y1; ++j) {
-            const HmBucket& bk = buckets[j];
-            colour.setAlpha(hm_alpha(bk.log_qty / log_norm, alpha_max));
-            p->fillRect(QRectF(e.left, bk.lo, width, bk.hi - bk.lo), colour);
-          }
+        QColor colour = s == 0 ? b.bid : b.ask;
+        for (size_t j = side.first_visible(y0); j < buckets.size() && buckets[j].lo <= y1; ++j) {
+          const HmBucket& bk = buckets[j];
+          colour.setAlpha(hm_alpha(bk.log_qty / log_norm, alpha_max));
+          p->fillRect(QRectF(e.left, bk.lo, width, bk.hi - bk.lo), colour);
         }
       }
-    }
-    if (canvas) {
-      kept = _profiles.emplace(kept, hist[i].serial, std::make_unique<PlusCanvas::Profile>());
-      PlusCanvas::Profile& made = *kept->second;
-      ++kept;
-      canvas->end_profile(&made);
-      ++_last_profiles_made;
-      canvas->add_column(e.left, width, made);
     }
   }
   if (canvas) canvas->finish(p);

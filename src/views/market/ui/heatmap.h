@@ -56,21 +56,34 @@ class HeatmapOverlay : public DataItem {
   std::unique_ptr<PlusCanvas> _canvas;  // reused between frames
   std::unique_ptr<GlowFill> _wide;      // likewise
 
-  // What the cached column profiles were made under.
-  struct DepthKey {
+  // What the cached columns' colours were made under: each bucket's colour
+  // depends on these and its own quantity.
+  struct ColourKey {
     unsigned long long switches = ~0ULL;
     double max_vol = 0;
-    PlusCanvas::RowKey rows;
-    double y0 = 0, y1 = 0;
     int alpha_max = -1;
     bool side_mode = false;
     std::map<QString, QString> colours;
-    bool operator==(const DepthKey&) const = default;
+    bool operator==(const ColourKey&) const = default;
   };
-  DepthKey _depth_key;
-  // By snapshot serial, rising; each profile stays put while the list changes
-  // (a frame's placed columns point at them).
-  std::vector<std::pair<std::uint64_t, std::unique_ptr<PlusCanvas::Profile>>> _profiles;
+  // What their rows were made under besides the colours. The view follows the
+  // price at every tick, so this changes far more often than the colours.
+  struct RowsKey {
+    PlusCanvas::RowKey rows;
+    double y0 = 0, y1 = 0;
+    bool operator==(const RowsKey&) const = default;
+  };
+  struct Column {
+    std::vector<quint32> colours;  // premultiplied, per bucket of its enabled books in order
+    PlusCanvas::Profile profile;
+    unsigned long long rows_made = ~0ULL;  // the _rows_generation the profile was made in
+  };
+  ColourKey _colour_key;
+  RowsKey _rows_key;
+  unsigned long long _rows_generation = 0;
+  // By snapshot serial, rising; each column stays put while the list changes
+  // (a frame's placed columns point at their profiles).
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<Column>>> _profiles;
 
   // The glow's best prices laid out flat once per change of the records: a
   // frame then reads them in order, instead of reaching into every record's
@@ -96,6 +109,8 @@ class HeatmapOverlay : public DataItem {
   bool last_depth_in_place() const { return _last_depth_in_place; }
   // Columns whose rows the last frame had to work out (the rest were reused).
   size_t last_profiles_made() const { return _last_profiles_made; }
+  // Columns whose bucket colours it had to work out.
+  size_t last_colours_made() const { return _last_colours_made; }
 
  private:
   bool _fast_depth = true;
@@ -103,6 +118,7 @@ class HeatmapOverlay : public DataItem {
   bool _last_depth_fast = false;
   bool _last_depth_in_place = false;
   size_t _last_profiles_made = 0;
+  size_t _last_colours_made = 0;
 };
 
 class ColorBarWidget : public QFrame {

@@ -47,7 +47,14 @@ void add_piece(uchar* at, qsizetype bpl, const quint32* rows, int k1, int k2, in
   static constexpr quint32 keep_lanes[4][4] = {
       {0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}};
   const __m128i tail_mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_lanes[tail]));
+  // Rows lie further apart than the hardware prefetcher looks, and a column
+  // walks down them: fetch a few rows ahead by hand.
+  constexpr int AHEAD = 6;
+  const std::ptrdiff_t last_byte = std::ptrdiff_t{4} * width - 1;
   for (int k = k1; k < k2; ++k) {
+    const uchar* ahead = at + static_cast<std::ptrdiff_t>(k + AHEAD) * bpl;
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + last_byte), _MM_HINT_T0);
     const quint32 value = rows[k];
     if (value == 0) continue;
     quint32* dst = reinterpret_cast<quint32*>(at + static_cast<std::ptrdiff_t>(k) * bpl);
@@ -80,13 +87,9 @@ void fill_row(quint32* dst, int n, quint32 value) {
   for (; i < n; ++i) dst[i] = value;
 }
 
-// Qt's rounding of a filled rectangle to device pixels: each edge rounded,
-// then ordered. Edges far outside any device are pinned first so that the
-// rounding stays defined; they are clipped away all the same.
-inline int round_edge(double v) { return qRound(std::clamp(v, -1e9, 1e9)); }
-
+// Each edge rounded as Qt rounds it, then ordered.
 inline void edges(double a, double b, int* lo, int* hi) {
-  int x1 = round_edge(a), x2 = round_edge(b);
+  int x1 = plus_canvas_detail::round_edge(a), x2 = plus_canvas_detail::round_edge(b);
   if (x2 < x1) std::swap(x1, x2);
   *lo = x1;
   *hi = x2;
@@ -155,7 +158,7 @@ bool PlusCanvas::begin(QPainter* p) {
     _bits = _sum.bits();
     _bpl = _sum.bytesPerLine();
   }
-  _diff.assign(static_cast<size_t>(_bounds.height()) + 1, {0, 0, 0, 0});
+  _diff.assign(static_cast<size_t>(_bounds.height()) + 1, Diff{});
   return true;
 }
 
@@ -210,50 +213,36 @@ void PlusCanvas::begin_profile() {
   _ymax = -1;
 }
 
-void PlusCanvas::add(double lo, double hi, quint32 colour) {
-  if (_bounds.isNull() || colour == 0) return;
-  // The x part of the mapping does not touch y, so any x gives the same rows.
-  double x, y, r, b;
-  _map(0, lo, 1, hi - lo, &x, &y, &r, &b);
-  if (std::isnan(y) || std::isnan(b)) return;
-  int y1, y2;
-  edges(y, b, &y1, &y2);
-  y1 = std::max(y1, _bounds.top()) - _bounds.top();
-  y2 = std::min(y2, _bounds.bottom() + 1) - _bounds.top();
-  if (y2 <= y1) return;
-  const int c[4] = {static_cast<int>(colour >> 24), static_cast<int>((colour >> 16) & 0xff),
-                    static_cast<int>((colour >> 8) & 0xff), static_cast<int>(colour & 0xff)};
-  auto& top = _diff[static_cast<size_t>(y1)];
-  auto& end = _diff[static_cast<size_t>(y2)];
-  for (int k = 0; k < 4; ++k) {
-    top[static_cast<size_t>(k)] += c[k];
-    end[static_cast<size_t>(k)] -= c[k];
-  }
-  if (_ymax < _ymin) {
-    _ymin = y1;
-    _ymax = y2;
-  } else {
-    _ymin = std::min(_ymin, y1);
-    _ymax = std::max(_ymax, y2);
-  }
-}
-
 void PlusCanvas::end_profile(Profile* out) {
   out->rows.clear();
   out->top = _ymin;
   if (_ymax < _ymin) return;
-  out->rows.reserve(static_cast<size_t>(_ymax - _ymin));
-  int run[4] = {0, 0, 0, 0};
+  out->rows.resize(static_cast<size_t>(_ymax - _ymin));
+  quint32* row = out->rows.data();
+  // The running sums never go below zero: each byte is the sum, capped at 255.
+#ifdef __SSE2__
+  __m128i run = _mm_setzero_si128();
   for (int y = _ymin; y < _ymax; ++y) {
-    auto& d = _diff[static_cast<size_t>(y)];
-    for (int k = 0; k < 4; ++k) run[k] += d[static_cast<size_t>(k)];
-    d = {0, 0, 0, 0};
-    out->rows.push_back((static_cast<quint32>(std::min(run[0], 255)) << 24) |
-                        (static_cast<quint32>(std::min(run[1], 255)) << 16) |
-                        (static_cast<quint32>(std::min(run[2], 255)) << 8) |
-                        static_cast<quint32>(std::min(run[3], 255)));
+    auto* d = reinterpret_cast<__m128i*>(_diff[static_cast<size_t>(y)].lane);
+    run = _mm_add_epi32(run, _mm_load_si128(d));
+    _mm_store_si128(d, _mm_setzero_si128());
+    const __m128i words = _mm_packs_epi32(run, run);
+    *row++ = static_cast<quint32>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
   }
-  _diff[static_cast<size_t>(_ymax)] = {0, 0, 0, 0};
+#else
+  qint32 run[4] = {0, 0, 0, 0};
+  for (int y = _ymin; y < _ymax; ++y) {
+    Diff& d = _diff[static_cast<size_t>(y)];
+    quint32 v = 0;
+    for (int k = 0; k < 4; ++k) {
+      run[k] += d.lane[k];
+      d.lane[k] = 0;
+      v |= static_cast<quint32>(std::min(run[k], 255)) << (8 * k);
+    }
+    *row++ = v;
+  }
+#endif
+  _diff[static_cast<size_t>(_ymax)] = Diff{};
   // Rows of nothing at either end cost a pass each frame for no pixel.
   size_t first = 0, last = out->rows.size();
   while (first < last && out->rows[first] == 0) ++first;

@@ -16,13 +16,26 @@
 #include <QRect>
 #include <QString>
 #include <QTransform>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 class QPainter;
 
 namespace quorvane {
+
+namespace plus_canvas_detail {
+// Qt's rounding of a filled rectangle's edge to device pixels. Edges far
+// outside any device are pinned first so that the rounding stays defined;
+// they are clipped away all the same.
+inline int round_edge(double v) { return qRound(std::clamp(v, -1e9, 1e9)); }
+}  // namespace plus_canvas_detail
 
 class PlusCanvas {
  public:
@@ -55,9 +68,10 @@ class PlusCanvas {
   };
 
   // Gathers one profile: begin_profile(), add() per rectangle (lo to hi in
-  // data units, `colour` premultiplied ARGB), end_profile().
+  // data units, `colour` premultiplied ARGB), end_profile(). A tick redoes
+  // this for every column on screen, so add() is inline.
   void begin_profile();
-  void add(double lo, double hi, quint32 colour);
+  inline void add(double lo, double hi, quint32 colour);
   void end_profile(Profile* out);
 
   // Places a profile as the column spanning x_left .. x_left + width (data
@@ -102,8 +116,60 @@ class PlusCanvas {
   std::vector<Piece> _pieces;
   // Profile state.
   int _ymin = 0, _ymax = -1;
-  std::vector<std::array<int, 4>> _diff;  // per row of _bounds, plus one
+  // Per row of _bounds, plus one: the change of each byte's running sum
+  // there, byte k of the colour in lane k.
+  struct alignas(16) Diff {
+    qint32 lane[4];
+  };
+  std::vector<Diff> _diff;
   std::map<QString, std::array<quint32, 256>> _premul;
 };
+
+void PlusCanvas::add(double lo, double hi, quint32 colour) {
+  if (_bounds.isNull() || colour == 0) return;
+  // As _map() with x left out: the x part of the mapping does not touch y.
+  double y = lo, h = hi - lo;
+  if (_scales) {
+    y = _m22 * y + _dy;
+    h = _m22 * h;
+    if (h < 0) {
+      h = -h;
+      y -= h;
+    }
+  } else {
+    y += _dy;
+  }
+  const double b = y + h;
+  if (std::isnan(y) || std::isnan(b)) return;
+  int y1 = plus_canvas_detail::round_edge(y), y2 = plus_canvas_detail::round_edge(b);
+  if (y2 < y1) std::swap(y1, y2);
+  y1 = std::max(y1, _bounds.top()) - _bounds.top();
+  y2 = std::min(y2, _bounds.bottom() + 1) - _bounds.top();
+  if (y2 <= y1) return;
+  Diff& top = _diff[static_cast<size_t>(y1)];
+  Diff& end = _diff[static_cast<size_t>(y2)];
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c =
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(colour)), zero), zero);
+  auto* t = reinterpret_cast<__m128i*>(top.lane);
+  auto* e = reinterpret_cast<__m128i*>(end.lane);
+  _mm_store_si128(t, _mm_add_epi32(_mm_load_si128(t), c));
+  _mm_store_si128(e, _mm_sub_epi32(_mm_load_si128(e), c));
+#else
+  for (int k = 0; k < 4; ++k) {
+    const auto v = static_cast<qint32>((colour >> (8 * k)) & 0xffu);
+    top.lane[k] += v;
+    end.lane[k] -= v;
+  }
+#endif
+  if (_ymax < _ymin) {
+    _ymin = y1;
+    _ymax = y2;
+  } else {
+    _ymin = std::min(_ymin, y1);
+    _ymax = std::max(_ymax, y2);
+  }
+}
 
 }  // namespace quorvane
