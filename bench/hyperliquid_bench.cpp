@@ -74,7 +74,7 @@ void BM_HyperliquidTick(benchmark::State& state) {
   SETTINGS() = Json::object();
   init_palette();
   set_plot_defaults(QColor(C_PANEL), QColor(C_TEXT));
-  HyperliquidTab tab([](const Json&) {});
+  HyperliquidTab tab([](std::shared_ptr<const Json>) {});
   tab.resize(1400, 800);
   tab.show();  // shown, as the user watches it
   const bool changing = state.range(0) != 0;

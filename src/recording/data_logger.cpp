@@ -156,10 +156,13 @@ DataLogger::~DataLogger() = default;
 
 int DataLogger::writers_running() { return g_writers.load(); }
 
-void DataLogger::update_hl(const Json& meta) {
-  auto doc = std::make_shared<const Json>(meta.is_object() ? meta : Json::object());
+void DataLogger::update_hl(const Json& meta) { update_hl(std::make_shared<const Json>(meta)); }
+
+void DataLogger::update_hl(std::shared_ptr<const Json> meta) {
+  if (!meta || !meta->is_object()) meta = std::make_shared<const Json>(Json::object());
+  std::shared_ptr<const Json> previous;  // let go of outside the lock
   std::lock_guard<std::mutex> lock(_latest->mu);
-  _latest->meta = std::move(doc);
+  previous = std::exchange(_latest->meta, std::move(meta));
 }
 
 void DataLogger::update_dash(const Json& snapshot) { update_dash(std::make_shared<const Json>(snapshot)); }

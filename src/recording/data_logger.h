@@ -94,8 +94,10 @@ class DataLogger {
   bool enabled() const { return _enabled; }
   void set_enabled(bool on) { _enabled = on; }
 
-  // The tick's Hyperliquid `meta` block (empty when the tick has none).
+  // The tick's Hyperliquid `meta` block (empty when the tick has none);
+  // shared, it is kept without a copy.
   void update_hl(const Json& meta);
+  void update_hl(std::shared_ptr<const Json> meta);
   // The tick's enriched snapshot; while recording, a writer thread appends a
   // row to the daily file.
   void update_dash(const Json& snapshot);

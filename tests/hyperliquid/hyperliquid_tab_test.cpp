@@ -22,11 +22,36 @@ class HyperliquidTabTest : public HlWidgets {
  protected:
   void SetUp() override {
     HlWidgets::SetUp();
-    tab = std::make_unique<HyperliquidTab>([this](const Json& meta) { handed.push_back(meta); });
+    tab = std::make_unique<HyperliquidTab>([this](std::shared_ptr<const Json> meta) {
+      ASSERT_TRUE(meta);
+      handed.push_back(*meta);
+      last_handed = std::move(meta);
+    });
   }
   std::vector<Json> handed;
+  std::shared_ptr<const Json> last_handed;
   std::unique_ptr<HyperliquidTab> tab;
 };
+
+// Given the tick's document, the meta block handed on is the document's own,
+// kept alive by the receiver alone once the tick is over.
+TEST_F(HyperliquidTabTest, MetaHandedOnSharesTheTicksDocument) {
+  auto doc = std::make_shared<const Json>(Json::parse(R"({"hl": {"meta": {"ts": 1735740309000}}})"));
+  tab->update_data(doc->at("hl"), doc);
+  ASSERT_TRUE(last_handed);
+  EXPECT_EQ(last_handed.get(), &doc->at("hl").at("meta"));
+  const std::weak_ptr<const Json> watch = doc;
+  doc.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(last_handed->value("ts", 0LL), 1735740309000LL);
+
+  // No meta block: an empty object all the same.
+  doc = std::make_shared<const Json>(Json::parse(R"({"hl": {}})"));
+  tab->update_data(doc->at("hl"), doc);
+  EXPECT_TRUE(last_handed->is_object() && last_handed->empty());
+  last_handed.reset();
+  EXPECT_TRUE(watch.expired());
+}
 
 TEST_F(HyperliquidTabTest, StatusLineTurnsGreenOnTheFirstStampAndStays) {
   QLabel* status = tab->status_label();
@@ -127,36 +152,45 @@ TEST_F(HyperliquidTabTest, SplitterLayout) {
 // While another page of the window is in front, the tables wait and then
 // show the newest lists, as if every tick had been applied.
 TEST_F(HyperliquidTabTest, TablesBehindAnotherPageCatchUpWhenShown) {
-  QTabWidget window;
-  window.addTab(new QWidget, QStringLiteral("front"));
-  auto* behind = new HyperliquidTab({});
-  window.addTab(behind, QStringLiteral("hl"));
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const Json full = Json::parse(R"({
       "meta": {"fr_list": [{"coin": "BTC"}], "oi_list": [{"coin": "BTC", "oi_usd": 4.6e9}],
                "arb_list": [{"coin": "BTC", "exchange": "Binance"}]},
       "large_trades": [{"time": 1735740309000, "coin": "BTC", "side": "B", "px": 1, "sz": 1, "usd": 1}]})");
   const Json newer = Json::parse(R"({"meta": {"fr_list": [{"coin": "ETH"}, {"coin": "SOL"}], "oi_list": [],
                                                "arb_list": []}, "large_trades": []})");
-  behind->update_data(full);
-  behind->update_data(newer);
-  EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 0);
-  EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 0);
+  // Copied, or shared with tick documents that only the page keeps.
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "copied");
+    QTabWidget window;
+    window.addTab(new QWidget, QStringLiteral("front"));
+    auto* behind = new HyperliquidTab({});
+    window.addTab(behind, QStringLiteral("hl"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto feed = [&](const Json& hl) {
+      if (!shared) return behind->update_data(hl);
+      auto doc = std::make_shared<const Json>(Json{{"hl", hl}});
+      behind->update_data(doc->at("hl"), doc);
+    };
+    feed(full);
+    feed(newer);
+    EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 0);
+    EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 0);
 
-  window.setCurrentWidget(behind);
-  // Refilled while the page switch held repainting off: it paints again after.
-  EXPECT_TRUE(behind->fr_table()->tbl->updatesEnabled());
-  EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 2);
-  EXPECT_EQ(cell(behind->fr_table()->tbl, 0, 0).text, "ETH");
-  EXPECT_EQ(behind->oi_widget()->tbl->rowCount(), 1);
-  EXPECT_EQ(behind->arb_table()->tbl->rowCount(), 1);
-  EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 0);
+    window.setCurrentWidget(behind);
+    // Refilled while the page switch held repainting off: it paints again after.
+    EXPECT_TRUE(behind->fr_table()->tbl->updatesEnabled());
+    EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 2);
+    EXPECT_EQ(cell(behind->fr_table()->tbl, 0, 0).text, "ETH");
+    EXPECT_EQ(behind->oi_widget()->tbl->rowCount(), 1);
+    EXPECT_EQ(behind->arb_table()->tbl->rowCount(), 1);
+    EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 0);
 
-  // In front, each tick shows at once.
-  behind->update_data(full);
-  EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 1);
-  EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 1);
+    // In front, each tick shows at once.
+    feed(full);
+    EXPECT_EQ(behind->fr_table()->tbl->rowCount(), 1);
+    EXPECT_EQ(behind->liq_widget()->tbl->rowCount(), 1);
+  }
 }
 
 }  // namespace

@@ -227,8 +227,16 @@ TEST_F(LoggerTest, RacingWritersLeaveOneHeaderAndWholeRows) {
   for (int i = 0; i < N; ++i) {
     Json tick = {{"prices", {{"exchanges", {{"binance", {{"bid", i}, {"ask", i + 1}, {"last", i + 2}}}}}}}};
     Json meta = {{"fr_list", Json::array({{{"coin", "BTC"}, {"hl_fr_1h_pct", i}}})}};
-    logger.update_hl(meta);
-    logger.update_dash(tick);
+    if (i % 2 == 0) {
+      logger.update_hl(meta);
+      logger.update_dash(tick);
+      continue;
+    }
+    // As the client hands them on: parts of one tick's document, which only
+    // the logger keeps once this scope ends.
+    auto doc = std::make_shared<const Json>(Json{{"tick", std::move(tick)}, {"meta", std::move(meta)}});
+    logger.update_hl(std::shared_ptr<const Json>(doc, &doc->at("meta")));
+    logger.update_dash(std::shared_ptr<const Json>(doc, &doc->at("tick")));
   }
   wait_writers();
   const std::string bytes = read_file(logger.history_dir() / "20240301.csv");

@@ -106,7 +106,8 @@ void MainWindow::_build_ui() {
   _custom_tab = new CustomSignalTab(_signal_engine.get());
   tabs->addTab(_custom_tab, tab_title("tab_custom"));
   // The Hyperliquid tab hands each tick's funding block to the recorder.
-  _hl_tab = new HyperliquidTab([this](const Json& meta) { _logger->update_hl(meta); });
+  _hl_tab =
+      new HyperliquidTab([this](std::shared_ptr<const Json> meta) { _logger->update_hl(std::move(meta)); });
   tabs->addTab(_hl_tab, tab_title("tab_hl"));
   _local_tab = new LocalDataTab(_logger.get());
   tabs->addTab(_local_tab, tab_title("tab_local"));
@@ -146,7 +147,7 @@ void MainWindow::_on_data(Json snapshot) {
   _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot()));
   // Hands this tick's funding block to the recorder first, so the row
   // recorded for this tick carries this tick's rates.
-  _hl_tab->update_data(tick.hl());
+  _hl_tab->update_data(tick.hl(), tick.shared_snapshot());
   _logger->update_dash(tick.shared_snapshot());
   _write_live_data(tick.exchanges(), tick.orderbooks(), tick.spreads(), tick.signals());
 }

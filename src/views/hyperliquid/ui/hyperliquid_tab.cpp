@@ -27,7 +27,7 @@ QSplitter* splitter(Qt::Orientation o, QWidget* a, QWidget* b, int sa, int sb) {
 }
 }  // namespace
 
-HyperliquidTab::HyperliquidTab(std::function<void(const Json&)> meta_sink, QWidget* parent)
+HyperliquidTab::HyperliquidTab(MetaSink meta_sink, QWidget* parent)
     : QWidget(parent), _logger(std::move(meta_sink)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
@@ -47,7 +47,10 @@ HyperliquidTab::HyperliquidTab(std::function<void(const Json&)> meta_sink, QWidg
   layout->addWidget(splitter(Qt::Vertical, upper, lower, 5, 5), 1);
 }
 
-void HyperliquidTab::update_data(const Json& hl) {
+void HyperliquidTab::update_data(const Json& hl, const std::shared_ptr<const Json>& owner) {
+  const auto keep = [&owner](const Json& part) {
+    return owner ? std::shared_ptr<const Json>(owner, &part) : std::make_shared<const Json>(part);
+  };
   const Json& meta = jobj(hl, "meta");
   if (auto ts = hl_status_time(jget(meta, "ts"))) {
     lbl_status->setText(quorvane::tr("hl_status_updated", {{"ts", *ts}}));
@@ -66,16 +69,16 @@ void HyperliquidTab::update_data(const Json& hl) {
   // Every refill replaces what a table shows, so while another page of the
   // window is in front only the newest lists are kept, for when it is shown.
   if (window()->isVisible() && !isVisible()) {
-    if (!fr_list.empty()) _waiting.fr_list = fr_list;
-    if (!oi_list.empty()) _waiting.oi_list = oi_list;
-    if (!arb_list.empty()) _waiting.arb_list = arb_list;
-    _waiting.large_trades = trades;
+    if (!fr_list.empty()) _waiting.fr_list = keep(fr_list);
+    if (!oi_list.empty()) _waiting.oi_list = keep(oi_list);
+    if (!arb_list.empty()) _waiting.arb_list = keep(arb_list);
+    _waiting.large_trades = keep(trades);
   } else {
     _refill(listed(fr_list), listed(oi_list), listed(arb_list), &trades);
   }
   const Json& cvd_data = jobj(hl, "cvd_data");
   if (!cvd_data.empty()) _cvd_chart->update_data(cvd_data);
-  if (_logger) _logger(meta);
+  if (_logger) _logger(keep(meta));
 }
 
 void HyperliquidTab::_refill(const Json* fr_list, const Json* oi_list, const Json* arb_list,
@@ -89,8 +92,7 @@ void HyperliquidTab::_refill(const Json* fr_list, const Json* oi_list, const Jso
 void HyperliquidTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   const Waiting w = std::exchange(_waiting, {});
-  const auto at = [](const std::optional<Json>& list) { return list ? &*list : nullptr; };
-  _refill(at(w.fr_list), at(w.oi_list), at(w.arb_list), at(w.large_trades));
+  _refill(w.fr_list.get(), w.oi_list.get(), w.arb_list.get(), w.large_trades.get());
 }
 
 }  // namespace quorvane

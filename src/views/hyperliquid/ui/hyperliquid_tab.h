@@ -5,7 +5,7 @@
 
 #include <QWidget>
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include "core/json_util.h"
 
@@ -24,10 +24,13 @@ class HyperliquidTab : public QWidget {
  public:
   // `meta_sink` receives every tick's `meta` block (the data logger's
   // update_hl); without one nothing is handed on.
-  explicit HyperliquidTab(std::function<void(const Json&)> meta_sink, QWidget* parent = nullptr);
+  using MetaSink = std::function<void(std::shared_ptr<const Json>)>;
+  explicit HyperliquidTab(MetaSink meta_sink, QWidget* parent = nullptr);
 
-  // One tick's `hl` block.
-  void update_data(const Json& hl);
+  // One tick's `hl` block. With `owner`, the document `hl` lies in: what is
+  // kept past the call (the meta block handed on, the lists waiting while
+  // the page is hidden) then shares it instead of copying.
+  void update_data(const Json& hl, const std::shared_ptr<const Json>& owner = nullptr);
 
   CVDChart* cvd_chart() const { return _cvd_chart; }
 
@@ -39,7 +42,7 @@ class HyperliquidTab : public QWidget {
   HLOIWidget* oi_widget() const { return _oi_widget; }
 
  private:
-  std::function<void(const Json&)> _logger;
+  MetaSink _logger;
   QLabel* lbl_status = nullptr;
   HLFRTable* _fr_table = nullptr;
   HLFRArbitrageWidget* _arb_table = nullptr;
@@ -51,7 +54,7 @@ class HyperliquidTab : public QWidget {
   // The newest lists not yet shown (absent: nothing new for that table).
   // A table is refilled only from a list given (null: left as it is).
   struct Waiting {
-    std::optional<Json> fr_list, oi_list, arb_list, large_trades;
+    std::shared_ptr<const Json> fr_list, oi_list, arb_list, large_trades;
   };
   Waiting _waiting;
   void _refill(const Json* fr_list, const Json* oi_list, const Json* arb_list, const Json* trades);
