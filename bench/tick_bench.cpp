@@ -75,8 +75,9 @@ void BM_GuiTick(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiTick)->UseManualTime()->Iterations(500)->Unit(benchmark::kMillisecond);
 
-// What the hand-over adds in the running client: the queued signal gives the
-// tick handler its own copy of the document, made on the GUI thread.
+// What a copy of the document costs on the GUI thread: what the hand-over
+// would add if the tick handler copied it from the signal (it takes the
+// document over instead), or what any receiver that copies it pays.
 void BM_HandOverCopy(benchmark::State& state) {
   server::Market market(server::MarketConfig{});
   const Json doc = worst_tick(market);

@@ -141,10 +141,8 @@ void poll_loop(const std::shared_ptr<DataFetcher::State>& st) {
         // The fetcher keeps a copy only on a tick whose diagnostic block reads it.
         const bool diagnose = st->tick % 30 == 0;
         Json handed = diagnose ? Json(doc) : std::move(doc);
-        post_to_gui(st, [copy = std::move(handed)](DataFetcher* f) mutable {
-          Q_EMIT f->data_updated(copy);
-          free_in_background(std::make_unique<Json>(std::move(copy)));
-        });
+        post_to_gui(
+            st, [copy = std::move(handed)](DataFetcher* f) mutable { f->deliver_snapshot(std::move(copy)); });
         if (diagnose) write_debug_block(*st, doc);
       }
     } else if (res.answered()) {
@@ -228,6 +226,17 @@ void DataFetcher::start() {
 void DataFetcher::stop() { state_->running.store(false); }
 
 bool DataFetcher::running() const { return state_->running.load(); }
+
+void DataFetcher::set_snapshot_taker(std::function<void(Json&&)> taker) { _taker = std::move(taker); }
+
+void DataFetcher::deliver_snapshot(Json&& snapshot) {
+  const QPointer<DataFetcher> alive(this);  // a receiver may delete the fetcher
+  Q_EMIT data_updated(snapshot);
+  if (alive && _taker)
+    _taker(std::move(snapshot));
+  else
+    free_in_background(std::make_unique<Json>(std::move(snapshot)));
+}
 
 void DataFetcher::set_tick_interval_ms(long ms) { state_->tick_ms.store(ms); }
 

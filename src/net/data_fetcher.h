@@ -7,6 +7,7 @@
 #include <QString>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,11 @@ class DataFetcher : public QObject {
 
   bool running() const;
 
+  // The tick handler, which takes each snapshot over on the GUI thread once
+  // data_updated has been emitted: the document is handed on, not copied.
+  // Without one the document is freed off the GUI thread.
+  void set_snapshot_taker(std::function<void(Json&&)> taker);
+
  Q_SIGNALS:
   void data_updated(const quorvane::Json& snapshot);
   void history_updated(const quorvane::Json& payload);
@@ -44,9 +50,13 @@ class DataFetcher : public QObject {
   // Shared between the fetcher and its threads, so that a thread never reads
   // freed memory when the fetcher is gone before it.
   struct State;
+  // On the GUI thread, for the polling thread: one decoded snapshot to
+  // data_updated's receivers, then to the taker.
+  void deliver_snapshot(Json&& snapshot);
 
  private:
   std::shared_ptr<State> state_;
+  std::function<void(Json&&)> _taker;
 };
 
 // The diagnostic block for one snapshot (all lines, each ending in "\n");

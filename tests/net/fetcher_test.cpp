@@ -138,6 +138,34 @@ TEST_F(FetcherTest, UnauthorizedStopsEverythingOnce) {
   EXPECT_FALSE(f.running());
 }
 
+// The tick handler takes each snapshot over, whole, after the signal's
+// receivers have seen it.
+TEST_F(FetcherTest, TakerGetsEachSnapshotAfterTheSignal) {
+  Scripted s(quorvane::test::unique_loopback());
+  s.dashboard = [](int, httplib::Response& res) { res.set_content(kSnapshot, "application/json"); };
+  DataFetcher f;
+  f.set_base(s.base(), {});
+  f.set_tick_interval_ms(50);
+  std::vector<std::string> seen;
+  QObject::connect(&f, &DataFetcher::data_updated,
+                   [&](const Json& doc) { seen.push_back("signal " + doc.dump()); });
+  f.set_snapshot_taker([&](Json&& doc) {
+    const Json mine = std::move(doc);
+    seen.push_back("taker " + mine.dump());
+  });
+  f.start();
+  pump_until([&] { return seen.size() >= 6; }, 3000);
+  f.stop();
+  pump_for(200);
+  ASSERT_GE(seen.size(), 6u);
+  ASSERT_EQ(seen.size() % 2, 0u);
+  const std::string doc = Json::parse(kSnapshot).dump();
+  for (size_t i = 0; i < seen.size(); i += 2) {
+    EXPECT_EQ(seen[i], "signal " + doc);
+    EXPECT_EQ(seen[i + 1], "taker " + doc);
+  }
+}
+
 TEST_F(FetcherTest, FailuresAreReportedAndPollingGoesOn) {
   Scripted s(quorvane::test::unique_loopback());
   s.dashboard = [](int n, httplib::Response& res) {

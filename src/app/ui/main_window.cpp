@@ -125,7 +125,7 @@ void MainWindow::_build_ui() {
 void MainWindow::_start_fetcher(long tick_interval_ms) {
   fetcher = new net::DataFetcher(this);
   fetcher->set_tick_interval_ms(tick_interval_ms);
-  connect(fetcher, &net::DataFetcher::data_updated, this, &MainWindow::_on_data);
+  fetcher->set_snapshot_taker([this](Json&& snapshot) { _on_data(std::move(snapshot)); });
   connect(fetcher, &net::DataFetcher::history_updated, this, &MainWindow::_on_history);
   connect(fetcher, &net::DataFetcher::cvd_updated, this, &MainWindow::_on_cvd);
   connect(fetcher, &net::DataFetcher::error_signal, this, &MainWindow::_on_error);
