@@ -87,14 +87,6 @@ void fill_row(quint32* dst, int n, quint32 value) {
   for (; i < n; ++i) dst[i] = value;
 }
 
-// Each edge rounded as Qt rounds it, then ordered.
-inline void edges(double a, double b, int* lo, int* hi) {
-  int x1 = plus_canvas_detail::round_edge(a), x2 = plus_canvas_detail::round_edge(b);
-  if (x2 < x1) std::swap(x1, x2);
-  *lo = x1;
-  *hi = x2;
-}
-
 }  // namespace
 
 bool PlusCanvas::begin(QPainter* p) {
@@ -183,31 +175,6 @@ const std::array<quint32, 256>& PlusCanvas::premul(const QString& colour_text) {
   return _premul[colour_text] = table;
 }
 
-void PlusCanvas::_map(double x, double y, double w, double h, double* x_out, double* y_out, double* r_out,
-                      double* b_out) const {
-  if (_scales) {
-    x = _m11 * x + _dx;
-    y = _m22 * y + _dy;
-    w = _m11 * w;
-    h = _m22 * h;
-    if (w < 0) {
-      w = -w;
-      x -= w;
-    }
-    if (h < 0) {
-      h = -h;
-      y -= h;
-    }
-  } else {
-    x += _dx;
-    y += _dy;
-  }
-  *x_out = x;
-  *y_out = y;
-  *r_out = x + w;
-  *b_out = y + h;
-}
-
 void PlusCanvas::begin_profile() {
   _ymin = 0;
   _ymax = -1;
@@ -255,11 +222,8 @@ void PlusCanvas::end_profile(Profile* out) {
 void PlusCanvas::add_column(double x_left, double width, const Profile& profile) {
   if (_bounds.isNull() || profile.rows.empty()) return;
   // The x edges of every rectangle of the column round alike.
-  double x, y, r, b;
-  _map(x_left, 0, width, 1, &x, &y, &r, &b);
-  if (std::isnan(x) || std::isnan(r)) return;
   int cx1, cx2;
-  edges(x, r, &cx1, &cx2);
+  if (!_device_span(x_left, width, _m11, _dx, &cx1, &cx2)) return;
   cx1 = std::max(cx1, _bounds.left()) - _bounds.left();
   cx2 = std::min(cx2, _bounds.right() + 1) - _bounds.left();
   if (cx2 > cx1) _placed.push_back({cx1, cx2, &profile});

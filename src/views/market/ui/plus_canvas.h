@@ -30,13 +30,6 @@ class QPainter;
 
 namespace quorvane {
 
-namespace plus_canvas_detail {
-// Qt's rounding of a filled rectangle's edge to device pixels. Edges far
-// outside any device are pinned first so that the rounding stays defined;
-// they are clipped away all the same.
-inline int round_edge(double v) { return qRound(std::clamp(v, -1e9, 1e9)); }
-}  // namespace plus_canvas_detail
-
 class PlusCanvas {
  public:
   // Starts a frame on the painter's device. False when the device or the
@@ -98,10 +91,31 @@ class PlusCanvas {
     bool add;
   };
 
-  // The device rectangle of a data rectangle, as QTransform::mapRect gives it
-  // for a transform without rotation (same operations, same rounding).
-  void _map(double x, double y, double w, double h, double* x_out, double* y_out, double* r_out,
-            double* b_out) const;
+  // One axis of a data rectangle (`pos`, `len`) as device pixels [*lo, *hi):
+  // mapped as QTransform::mapRect maps it for a transform without rotation
+  // (same operations, same rounding; the axes do not touch each other), then
+  // each edge rounded as Qt rounds a filled rectangle's, in order. False when
+  // an edge is not a number.
+  bool _device_span(double pos, double len, double scale, double offset, int* lo, int* hi) const {
+    if (_scales) {
+      pos = scale * pos + offset;
+      len = scale * len;
+      if (len < 0) {
+        len = -len;
+        pos -= len;
+      }
+    } else {
+      pos += offset;
+    }
+    const double end = pos + len;
+    if (std::isnan(pos) || std::isnan(end)) return false;
+    // Edges far outside any device are pinned first so that the rounding
+    // stays defined; they are clipped away all the same.
+    *lo = qRound(std::clamp(pos, -1e9, 1e9));
+    *hi = qRound(std::clamp(end, -1e9, 1e9));
+    if (*hi < *lo) std::swap(*lo, *hi);
+    return true;
+  }
 
   QTransform _t;  // data -> device pixels
   double _m11 = 1, _m22 = 1, _dx = 0, _dy = 0;
@@ -127,22 +141,8 @@ class PlusCanvas {
 
 void PlusCanvas::add(double lo, double hi, quint32 colour) {
   if (_bounds.isNull() || colour == 0) return;
-  // As _map() with x left out: the x part of the mapping does not touch y.
-  double y = lo, h = hi - lo;
-  if (_scales) {
-    y = _m22 * y + _dy;
-    h = _m22 * h;
-    if (h < 0) {
-      h = -h;
-      y -= h;
-    }
-  } else {
-    y += _dy;
-  }
-  const double b = y + h;
-  if (std::isnan(y) || std::isnan(b)) return;
-  int y1 = plus_canvas_detail::round_edge(y), y2 = plus_canvas_detail::round_edge(b);
-  if (y2 < y1) std::swap(y1, y2);
+  int y1, y2;
+  if (!_device_span(lo, hi - lo, _m22, _dy, &y1, &y2)) return;
   y1 = std::max(y1, _bounds.top()) - _bounds.top();
   y2 = std::min(y2, _bounds.bottom() + 1) - _bounds.top();
   if (y2 <= y1) return;
