@@ -2,13 +2,17 @@
 // snapshots x 3 exchanges x 2 sides x 100 buckets all in view, 120 best-price
 // records, painted through the real paint code into a 1400 x 700 image.
 // Frames run 50 ms apart on the clock, so columns move by sub-pixel steps as
-// they do on screen; the depth changes once a second.
+// they do on screen; the depth changes once a second. The clock never runs
+// further than the data does: columns and lines left behind would leave the
+// view, and the cost would fall with the number of iterations.
 // Targets (median): heatmap at most 1.5 ms, whole chart frame at most 3 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
+#include <cmath>
+#include <string>
 
 #include "core/palette.h"
 #include "core/settings.h"
@@ -78,9 +82,10 @@ void BM_HeatmapPaint(benchmark::State& state) {
   image.fill(QColor(C_PANEL));
   int frame = 0;
   for (auto _ : state) {
-    now += 0.05;
-    if (mode == 1) {  // the follow moves the view by a few dollars
-      const double shift = (++frame % 2) * 3.0;
+    ++frame;
+    now = NOW + 0.05 * (frame % 20);  // within the second after the newest snapshot
+    if (mode == 1) {                  // the follow moves the view by a few dollars
+      const double shift = (frame % 2) * 3.0;
       pw.set_y_range(MID - 530 + shift, MID + 530 + shift);
     }
     if (mode == 3) heatmap->set_enabled(QStringLiteral("binance"), true);  // same picture, all anew
@@ -122,8 +127,9 @@ void BM_PriceChartFrame(benchmark::State& state) {
   PlotWidget* pw = chart.pw;
   setup_plot(pw);
   QImage image(1400, 700, QImage::Format_ARGB32_Premultiplied);
+  int frame = 0;
   for (auto _ : state) {
-    g_now += 0.05;
+    g_now = NOW + 0.05 * (++frame % 20);
     chart._tick_glow();  // the timer's work: glow phase, line positions
     pw->render_to(&image);
     benchmark::DoNotOptimize(image.constBits());
@@ -133,7 +139,9 @@ BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 
 // The same frame as the application paints it: the timer's work, then a
 // replot into the plot widget's own buffer (tick labels cached) and onto the
-// widget. Every 20th frame follows a tick: a new depth snapshot.
+// widget. Every 20th frame follows a tick: a new depth snapshot, a new price
+// for each line, and the view moved by a few dollars, as the follow moves it
+// (the follow itself would narrow the view to fewer buckets).
 void BM_PriceChartReplot(benchmark::State& state) {
   SETTINGS() = Json::object();
   PriceChart chart;
@@ -146,10 +154,21 @@ void BM_PriceChartReplot(benchmark::State& state) {
   pw->set_x_range(-125, 0);
   pw->set_y_range(MID - 530, MID + 530);
   chart._glow_timer->stop();
+  chart._auto_follow = false;
   int frame = 0;
   for (auto _ : state) {
     g_now += 0.05;
-    if (++frame % 20 == 0) chart.update_orderbook(worst_books(frame / 20));
+    if (++frame % 20 == 0) {
+      const int tick = frame / 20;
+      chart.update_orderbook(worst_books(tick));
+      Json tickers = Json::object();
+      for (const char* ex : {"binance", "bybit", "kraken"})
+        tickers[ex] = {
+            {"last", MID + 40 * std::sin((300 + tick) / 17.0) + (std::string(ex) == "bybit" ? 8 : 0)}};
+      chart.update_data(tickers);
+      const double shift = (tick % 2) * 3.0;
+      pw->set_y_range(MID - 530 + shift, MID + 530 + shift);
+    }
     chart._tick_glow();
     pw->replot_now();
   }
