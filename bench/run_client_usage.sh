@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # CPU and memory of the real client in steady state: the demo server and the
-# client (unattended) under Xvfb, the heatmap window filled first, then the
-# client's CPU time over a window each with the market tab in front, with the
-# spread tab in front (its charts take each tick), and with the settings tab
-# in front (nothing live on screen: the tick and the hidden pages only), and
-# its resident memory.
+# client (unattended) under Xvfb, the heatmap window and the price lines' span
+# filled first, then the client's CPU time over a window each with the market
+# tab in front, with the spread tab in front (its charts take each tick), and
+# with the settings tab in front (nothing live on screen: the tick and the
+# hidden pages only), and its resident memory.
 #
 # Usage: bench/run_client_usage.sh [WARM_S] [WINDOW_S] [EXTRA_S]
-#   WARM_S    seconds before measuring (default 130: the heatmap spans 125 s)
+#   WARM_S    seconds before measuring (default 310: the heatmap spans 125 s,
+#             and the price lines' automatic span grows for 300 s, each second
+#             of it a segment more per line in every frame)
 #   WINDOW_S  seconds per measurement (default 60)
 #   EXTRA_S   keep running this much longer and report memory again (default 0;
 #             1800 gives the half-hour figure)
@@ -18,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/xvfb.sh
-warm="${1:-130}"; window="${2:-60}"; extra="${3:-0}"
+warm="${1:-310}"; window="${2:-60}"; extra="${3:-0}"
 bin="${QUORVANE_BUILD:-build/default}"
 client="$bin/src/quorvane"; server="$bin/server/quorvane-server"
 for tool in Xvfb xdotool; do
