@@ -27,11 +27,11 @@ namespace {
 constexpr double T0 = 1.7e9;
 constexpr double NOW = T0 + 120;
 constexpr double MID = 100000;
+constexpr const char* KEYS[] = {"binance", "bybit", "kraken"};
 
 // Three books of 100 levels a side, one bucket ($5) per level.
 Json worst_books(int tick) {
   Json books = Json::object();
-  const char* keys[] = {"binance", "bybit", "kraken"};
   for (int e = 0; e < 3; ++e) {
     const double mid = MID + 5 * ((tick + e) % 3) - 5;
     Json bids = Json::array(), asks = Json::array();
@@ -40,7 +40,7 @@ Json worst_books(int tick) {
       bids.push_back({mid - 5 - 5 * k, q});
       asks.push_back({mid + 5 + 5 * k, q * 0.8});
     }
-    books[keys[e]] = {{"bids", bids}, {"asks", asks}};
+    books[KEYS[e]] = {{"bids", bids}, {"asks", asks}};
   }
   return books;
 }
@@ -50,10 +50,22 @@ void fill_worst(HeatmapModel& model) {
   for (int i = 0; i < 120; ++i) model.update_data(worst_books(i), T0 + i);
 }
 
+// The view at a tick: the follow moves it by a few dollars, every other tick
+// back. Every bucket stays in view (the follow itself would narrow it).
+void follow_view(PlotWidget* pw, int tick) {
+  const double shift = (tick % 2) * 3.0;
+  pw->set_y_range(MID - 530 + shift, MID + 530 + shift);
+}
+
 void setup_plot(PlotWidget* pw) {
   pw->resize(1400, 700);
   pw->set_x_range(-125, 0);
-  pw->set_y_range(MID - 530, MID + 530);
+  follow_view(pw, 0);
+}
+
+// The price of a line in its i-th second.
+double line_price(const std::string& ex, int i) {
+  return MID + 40 * std::sin(i / 17.0) + (ex == "bybit" ? 8 : 0);
 }
 
 // depth: 0 = band by band (the reference), 1 = summed with every column's
@@ -84,10 +96,7 @@ void BM_HeatmapPaint(benchmark::State& state) {
   for (auto _ : state) {
     ++frame;
     now = NOW + 0.05 * (frame % 20);  // within the second after the newest snapshot
-    if (mode == 1) {                  // the follow moves the view by a few dollars
-      const double shift = (frame % 2) * 3.0;
-      pw.set_y_range(MID - 530 + shift, MID + 530 + shift);
-    }
+    if (mode == 1) follow_view(&pw, frame);
     if (mode == 3) heatmap->set_enabled(QStringLiteral("binance"), true);  // same picture, all anew
     QCPPainter painter(&image);
     painter.setClipRect(pw.plot_area());
@@ -116,7 +125,7 @@ void fill_chart(PriceChart& chart) {
   chart.set_clock([] { return g_now; });
   for (auto& [ex, points] : chart._data)
     for (int i = 0; i < PriceChart::HISTORY; ++i)
-      points.emplace_back(NOW - 300 + i, MID + 40 * std::sin(i / 17.0) + (ex == "bybit" ? 8 : 0));
+      points.emplace_back(NOW - 300 + i, line_price(ex.toStdString(), i));
   fill_worst(chart._heatmap->model());
 }
 
@@ -140,8 +149,7 @@ BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 // The same frame as the application paints it: the timer's work, then a
 // replot into the plot widget's own buffer (tick labels cached) and onto the
 // widget. Every 20th frame follows a tick: a new depth snapshot, a new price
-// for each line, and the view moved by a few dollars, as the follow moves it
-// (the follow itself would narrow the view to fewer buckets).
+// for each line, and the view moved as the follow moves it.
 void BM_PriceChartReplot(benchmark::State& state) {
   SETTINGS() = Json::object();
   PriceChart chart;
@@ -152,7 +160,7 @@ void BM_PriceChartReplot(benchmark::State& state) {
   pw->show();
   QCoreApplication::processEvents();
   pw->set_x_range(-125, 0);
-  pw->set_y_range(MID - 530, MID + 530);
+  follow_view(pw, 0);
   chart._glow_timer->stop();
   chart._auto_follow = false;
   int frame = 0;
@@ -162,12 +170,9 @@ void BM_PriceChartReplot(benchmark::State& state) {
       const int tick = frame / 20;
       chart.update_orderbook(worst_books(tick));
       Json tickers = Json::object();
-      for (const char* ex : {"binance", "bybit", "kraken"})
-        tickers[ex] = {
-            {"last", MID + 40 * std::sin((300 + tick) / 17.0) + (std::string(ex) == "bybit" ? 8 : 0)}};
+      for (const char* ex : KEYS) tickers[ex] = {{"last", line_price(ex, PriceChart::HISTORY + tick)}};
       chart.update_data(tickers);
-      const double shift = (tick % 2) * 3.0;
-      pw->set_y_range(MID - 530 + shift, MID + 530 + shift);
+      follow_view(pw, tick);
     }
     chart._tick_glow();
     pw->replot_now();
