@@ -164,17 +164,18 @@ void PriceChart::_run_frames(bool on) {
 void PriceChart::_scroll_curves(double now) {
   for (const auto& [ex, points] : _data) {
     if (points.empty()) continue;
-    QVector<double> xs, ys;
-    xs.reserve(static_cast<int>(points.size()) + 1);
-    ys.reserve(static_cast<int>(points.size()) + 1);
+    _xs.clear();  // keeps the capacity
+    _ys.clear();
+    _xs.reserve(static_cast<int>(points.size()) + 1);
+    _ys.reserve(static_cast<int>(points.size()) + 1);
     for (const auto& [t, price] : points) {
-      xs.push_back(-(now - t));
-      ys.push_back(price);
+      _xs.push_back(-(now - t));
+      _ys.push_back(price);
     }
     // Flat to "now" at the newest price.
-    xs.push_back(0);
-    ys.push_back(points.back().second);
-    _curves.at(ex)->set_data(xs, ys);
+    _xs.push_back(0);
+    _ys.push_back(points.back().second);
+    _curves.at(ex)->set_data(_xs, _ys);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QString>
+#include <QVector>
 #include <deque>
 #include <functional>
 #include <map>
@@ -71,6 +72,9 @@ class PriceChart : public QFrame {
   void _update_follow_look();
 
   std::function<double()> _clock;
+  // Scratch for the positions handed to the lines at every frame, kept so
+  // that a frame allocates nothing.
+  QVector<double> _xs, _ys;
   QTimer* _settle_timer = nullptr;  // runs while a resize waits for its size to settle
 };
 
