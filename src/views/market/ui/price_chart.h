@@ -73,7 +73,7 @@ class PriceChart : public QFrame {
 
   std::function<double()> _clock;
   // Scratch for the positions handed to the lines at every frame, kept so
-  // that a frame allocates nothing.
+  // that they are not allocated anew for each line and frame.
   QVector<double> _xs, _ys;
   QTimer* _settle_timer = nullptr;  // runs while a resize waits for its size to settle
 };
