@@ -115,7 +115,17 @@ double lognormal(Rng& rng, double median, double sigma) { return median * std::e
 Market::Market(const MarketConfig& config)
     : config_(config),
       rng_(config.seed),
-      now_ms_(config.start_ms - std::int64_t{config.history_seconds} * 1000) {
+      now_ms_(config.start_ms - std::int64_t{config.history_seconds} * 1000),
+      state_([&config] {
+        MarketStateConfig c;
+        c.large_trade_usd = config.large_trade_usd;
+        c.history_records =
+            static_cast<std::size_t>(config.history_seconds / config.history_interval_seconds);
+        c.cvd_points = kCvdPoints;
+        c.max_trades = kMaxTrades;
+        c.max_arb_rows = kMaxArbRows;
+        return c;
+      }()) {
   ref_log_ = std::log(rng_.uniform(96'000, 106'000));
   for (int ex = 0; ex < kExchangeCount; ++ex) {
     auto& e = exchanges_[ex];
@@ -153,7 +163,42 @@ void Market::step() {
   if (record || live) {
     for (int ex = 0; ex < kExchangeCount; ++ex) build_book(ex);
   }
-  if (record) record_history();
+  emit_books(record || live);
+  if (record) state_.record_history(now_ms_);
+  if (step_count_ % kCvdEverySeconds == 0) state_.record_cvd_point(now_ms_);
+}
+
+// The same events a live venue's connector sends: tickers every second, books
+// whenever they were rebuilt, funding and asset contexts every second.
+void Market::emit_books(bool books) {
+  for (int ex = 0; ex < kExchangeCount; ++ex) {
+    const auto venue = static_cast<feeds::Exchange>(ex);
+    const auto& e = exchanges_[ex];
+    if (books) state_.on_book(venue, {e.book.bids, e.book.asks}, now_ms_);
+    state_.on_ticker(venue, {e.last, e.volume}, now_ms_);
+  }
+  std::vector<feeds::HlAsset> assets;
+  std::vector<feeds::FundingRow> bnc, bbt;
+  assets.reserve(kCoinCount);
+  for (int i = 0; i < kCoinCount; ++i) {
+    const auto& m = kCoins[i];
+    const auto& c = coins_[i];
+    feeds::HlAsset a;
+    a.coin = m.name;
+    a.funding_1h = c.hl_1h / 100;
+    a.premium = c.premium / 100;
+    a.open_interest = c.oi_tok;
+    a.mark_px = round_sig5(coin_mark(i));
+    a.day_ntl_vlm = c.day_vol;
+    assets.push_back(std::move(a));
+    const std::string symbol = std::string(m.name) + "USDT";
+    const double cex_px = std::exp(c.log_px);
+    if (m.has_bnc) bnc.push_back({symbol, c.bnc_8h / 100, cex_px});
+    if (m.has_bbt) bbt.push_back({symbol, c.bbt_8h / 100, cex_px});
+  }
+  state_.on_hl_assets(std::move(assets), now_ms_);
+  state_.on_funding(FundingVenue::binance, bnc, now_ms_);
+  state_.on_funding(FundingVenue::bybit, bbt, now_ms_);
 }
 
 void Market::step_reference() {
@@ -312,14 +357,13 @@ void Market::step_coins() {
         m.day_vol / 86400.0 * vol_regime_ * std::exp(0.6 * rng_.normal() - 0.18) - c.day_vol / 86400.0;
   }
   for (int k = 0; k < 3; ++k) {
-    auto& s = cvd_[k];
-    s.cvd += kCvdFlow[k] * vol_sqrt * (0.8 * coins_[k].ret_z + 0.6 * rng_.normal());
+    cvd_flow_[k] = kCvdFlow[k] * vol_sqrt * (0.8 * coins_[k].ret_z + 0.6 * rng_.normal());
   }
 }
 
 void Market::step_trades() {
   const int n = rng_.poisson(0.12);
-  std::vector<Trade> fresh;
+  std::vector<feeds::Trade> fresh;
   for (int i = 0; i < n; ++i) {
     const double pick = rng_.uniform();
     const int coin = pick < 0.42   ? 0
@@ -333,40 +377,31 @@ void Market::step_trades() {
     const double usd = r < 0.45  ? lognormal(rng_, 520e3, 0.22)
                        : r < 0.8 ? lognormal(rng_, 1.05e6, 0.18)
                                  : lognormal(rng_, 2.3e6, 0.45);
-    Trade t;
-    t.coin = coin;
+    feeds::Trade t;
+    t.coin = kCoins[coin].name;
     t.buy = rng_.chance(0.5 + 0.3 * std::tanh(coins_[coin].ret_z));
     t.px = round_sig5(coin_mark(coin));
     t.sz = round_to(usd / t.px, kCoins[coin].sz_decimals);
-    t.usd = round_to(t.px * t.sz, 2);
     t.time = now_ms_ - static_cast<std::int64_t>(rng_.uniform(0, 1000));
-    if (coin < 3) cvd_[coin].cvd += t.buy ? t.sz : -t.sz;
-    fresh.push_back(t);
+    fresh.push_back(std::move(t));
   }
-  std::sort(fresh.begin(), fresh.end(), [](const Trade& a, const Trade& b) { return a.time < b.time; });
-  for (const auto& t : fresh) trades_.push_front(t);
-  while (trades_.size() > kMaxTrades) trades_.pop_back();
-
-  if (step_count_ % kCvdEverySeconds == 0) {
-    for (auto& s : cvd_) {
-      s.points.emplace_back(now_ms_, round_to(s.cvd, 4));
-      while (s.points.size() > kCvdPoints) s.points.pop_front();
+  // The small takers' flow behind CVD, as trades too small to be listed.
+  for (int k = 0; k < 3; ++k) {
+    const double flow = cvd_flow_[k];
+    if (flow == 0) continue;
+    const double px = coin_mark(k);
+    const double max_sz = 0.4 * config_.large_trade_usd / px;
+    const int pieces = static_cast<int>(std::ceil(std::fabs(flow) / max_sz));
+    for (int i = 0; i < pieces; ++i) {
+      fresh.push_back({kCoins[k].name, flow > 0, px, std::fabs(flow) / pieces, now_ms_ - 500, 0});
     }
   }
-}
-
-void Market::record_history() {
-  Json spreads = {{"ts", now_ms_}};
-  for (int p = 0; p < 3; ++p) spreads[kPairKeys[p]] = spread_pct(p);
-  Json depth = {{"ts", now_ms_}};
-  for (int ex = 0; ex < kExchangeCount; ++ex) {
-    depth[std::string(kExchangeKeys[ex]) + "_obi"] = exchanges_[ex].book.obi;
+  std::stable_sort(fresh.begin(), fresh.end(),
+                   [](const feeds::Trade& a, const feeds::Trade& b) { return a.time < b.time; });
+  for (auto& t : fresh) {
+    t.tid = next_tid_++;
+    state_.on_trade(t);
   }
-  spread_records_.push_back(spreads.dump());
-  depth_records_.push_back(depth.dump());
-  const auto cap = static_cast<std::size_t>(config_.history_seconds / config_.history_interval_seconds);
-  while (spread_records_.size() > cap) spread_records_.pop_front();
-  while (depth_records_.size() > cap) depth_records_.pop_front();
 }
 
 double Market::cex_btc_price() const {
@@ -377,154 +412,10 @@ double Market::cex_btc_price() const {
 
 double Market::coin_mark(int coin) const { return std::exp(coins_[coin].log_px) * (1 + coins_[coin].div); }
 
-// Spread of a pair "a_vs_b" in percent: how far b's last price lies above a's,
-// (last_b - last_a) / last_a * 100, signed. Positive means buying on a and
-// selling on b gains, which is how the client reads a pair (buy on the first
-// exchange, sell on the second).
-double Market::spread_pct(int pair) const {
-  const double a = exchanges_[kPairs[pair].first].last;
-  const double b = exchanges_[kPairs[pair].second].last;
-  return round_to((b - a) / a * 100.0, 4);
-}
+Json Market::dashboard() const { return state_.dashboard(now_ms_); }
 
-Json Market::dashboard() const {
-  Json tickers = Json::object();
-  Json books = Json::object();
-  for (int ex = 0; ex < kExchangeCount; ++ex) {
-    const auto& e = exchanges_[ex];
-    const Book& b = e.book;
-    const double per_tick = kModels[ex].ticks_per_usd;
-    tickers[kExchangeKeys[ex]] = {{"last", e.last},
-                                  {"bid", static_cast<double>(e.bid_tick) / per_tick},
-                                  {"ask", static_cast<double>(e.ask_tick) / per_tick},
-                                  {"volume", round_to(e.volume, 2)}};
-    Json bids = Json::array();
-    for (const auto& [p, q] : b.bids) bids.push_back({p, q});
-    Json asks = Json::array();
-    for (const auto& [p, q] : b.asks) asks.push_back({p, q});
-    books[kExchangeKeys[ex]] = {{"bids", std::move(bids)},
-                                {"asks", std::move(asks)},
-                                {"obi", b.obi},
-                                {"bid_vol", b.bid_vol},
-                                {"ask_vol", b.ask_vol}};
-  }
-  Json spreads = Json::object();
-  for (int p = 0; p < 3; ++p) spreads[kPairKeys[p]] = spread_pct(p);
+Json Market::cvd_document() const { return state_.cvd_document(); }
 
-  // Hyperliquid tables, ranked by open interest.
-  std::vector<int> order(kCoinCount);
-  std::vector<double> oi(kCoinCount), mark(kCoinCount);
-  for (int i = 0; i < kCoinCount; ++i) {
-    order[i] = i;
-    mark[i] = round_sig5(coin_mark(i));
-    oi[i] = round_to(coins_[i].oi_tok * mark[i], 0);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return oi[a] > oi[b]; });
-
-  Json fr_list = Json::array();
-  Json oi_list = Json::array();
-  struct Arb {
-    int coin;
-    const char* exchange;
-    double hl8, cex8, diff, apr;
-  };
-  std::vector<Arb> arbs;
-  for (int i : order) {
-    const auto& m = kCoins[i];
-    const auto& c = coins_[i];
-    const double hl1 = round_to(c.hl_1h, 6);
-    const double hl8 = round_to(hl1 * 8, 6);
-    const double bnc = round_to(c.bnc_8h, 6);
-    const double bbt = round_to(c.bbt_8h, 6);
-    Json row = {{"coin", m.name}, {"hl_fr_1h_pct", hl1}, {"hl_fr_8h_pct", hl8}};
-    row["bnc_8h_pct"] = m.has_bnc ? Json(bnc) : Json(nullptr);
-    row["bbt_8h_pct"] = m.has_bbt ? Json(bbt) : Json(nullptr);
-    row["premium_pct"] = round_to(c.premium, 4);
-    row["oi_usd"] = oi[i];
-    // Without a CEX listing there is nothing to diverge from.
-    row["price_div_pct"] = (m.has_bnc || m.has_bbt) ? Json(round_to(c.div * 100, 4)) : Json(nullptr);
-    fr_list.push_back(std::move(row));
-
-    oi_list.push_back({{"coin", m.name},
-                       {"oi_usd", oi[i]},
-                       {"oi_tok", round_to(c.oi_tok, 2)},
-                       {"mark_px", mark[i]},
-                       {"day_vol", round_to(c.day_vol, 0)}});
-
-    // Funding arbitrage: an 8 h difference earned three times a day.
-    auto add_arb = [&](const char* exchange, double cex8) {
-      const double diff = round_to(hl8 - cex8, 6);
-      arbs.push_back({i, exchange, hl8, cex8, diff, round_to(std::fabs(diff) * 3 * 365, 2)});
-    };
-    if (m.has_bnc) add_arb("Binance", bnc);
-    if (m.has_bbt) add_arb("Bybit", bbt);
-  }
-  std::stable_sort(arbs.begin(), arbs.end(), [](const Arb& a, const Arb& b) { return a.apr > b.apr; });
-  if (arbs.size() > kMaxArbRows) arbs.resize(kMaxArbRows);
-  Json arb_list = Json::array();
-  for (const auto& a : arbs) {
-    // Short the side that receives funding, long the side that pays less.
-    const std::string direction = a.diff > 0 ? std::string("Short HL / Long ") + a.exchange
-                                             : std::string("Long HL / Short ") + a.exchange;
-    arb_list.push_back({{"coin", kCoins[a.coin].name},
-                        {"exchange", a.exchange},
-                        {"hl_8h_pct", a.hl8},
-                        {"cex_8h_pct", a.cex8},
-                        {"diff_pct", a.diff},
-                        {"direction", direction},
-                        {"apr_pct", a.apr}});
-  }
-
-  Json trades = Json::array();
-  for (const auto& t : trades_) {
-    trades.push_back({{"time", t.time},
-                      {"coin", kCoins[t.coin].name},
-                      {"side", t.buy ? "B" : "A"},
-                      {"px", t.px},
-                      {"sz", t.sz},
-                      {"usd", t.usd}});
-  }
-
-  Json doc = {{"ts", now_ms_}};
-  doc["prices"] = {{"exchanges", std::move(tickers)}, {"spreads", std::move(spreads)}};
-  doc["orderbooks"] = std::move(books);
-  doc["hl"] = {{"meta",
-                {{"ts", now_ms_},
-                 {"fr_list", std::move(fr_list)},
-                 {"oi_list", std::move(oi_list)},
-                 {"arb_list", std::move(arb_list)}}},
-               {"large_trades", std::move(trades)},
-               {"cvd_data", cvd_document()["cvd_data"]}};
-  return doc;
-}
-
-Json Market::cvd_document() const {
-  Json data = Json::object();
-  for (int k = 0; k < 3; ++k) {
-    Json points = Json::array();
-    for (const auto& [ts, v] : cvd_[k].points) points.push_back({{"ts", ts}, {"cvd", v}});
-    data[kCoins[k].name] = std::move(points);
-  }
-  return Json{{"cvd_data", std::move(data)}};
-}
-
-std::string Market::history_body() const {
-  std::string out;
-  out.reserve((spread_records_.size() + depth_records_.size()) * 100 + 64);
-  auto join = [&out](const std::deque<std::string>& records) {
-    out += '[';
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (i) out += ',';
-      out += records[i];
-    }
-    out += ']';
-  };
-  out += "{\"spread_history\":";
-  join(spread_records_);
-  out += ",\"depth_history\":";
-  join(depth_records_);
-  out += '}';
-  return out;
-}
+std::string Market::history_body() const { return state_.history_body(); }
 
 }  // namespace quorvane::server

@@ -3,7 +3,9 @@
 // three exchanges that follow it with lags and drifting offsets, order books
 // with walls, and a Hyperliquid block (funding, open interest, arbitrage rows,
 // large trades, CVD). It advances one simulated second per step() and is
-// fully determined by its seed and start time.
+// fully determined by its seed and start time. It is a source like the live
+// venues: each step tells its market state the same normalised events, and
+// the documents are the state's.
 //
 // Not thread-safe: the server steps it on one thread and publishes finished
 // documents to the request threads.
@@ -17,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "market/market_state.hpp"
 #include "rng.hpp"
 
 namespace quorvane::server {
@@ -31,13 +34,8 @@ struct MarketConfig {
   int history_seconds = 3600;
   // One history record every this many seconds keeps an hour at 1800 records.
   int history_interval_seconds = 2;
+  double large_trade_usd = 100'000;
 };
-
-inline constexpr int kExchangeCount = 3;
-inline constexpr const char* kExchangeKeys[kExchangeCount] = {"binance", "bybit", "kraken"};
-// Pairs in the order the client forms them: first key against each later key.
-inline constexpr std::pair<int, int> kPairs[3] = {{0, 1}, {0, 2}, {1, 2}};
-inline constexpr const char* kPairKeys[3] = {"binance_vs_bybit", "binance_vs_kraken", "bybit_vs_kraken"};
 
 using Level = std::pair<double, double>;  // price, quantity
 
@@ -64,6 +62,8 @@ class Market {
   Json cvd_document() const;
   // GET /api/history, assembled from records serialized once when taken.
   std::string history_body() const;
+
+  const MarketState& state() const { return state_; }
 
  private:
   struct Wall {
@@ -94,27 +94,15 @@ class Market {
     double oi_tok = 0;
     double day_vol = 0;
   };
-  struct Trade {
-    std::int64_t time;
-    int coin;
-    bool buy;
-    double px, sz, usd;
-  };
-  struct CvdSeries {
-    double cvd = 0;
-    std::deque<std::pair<std::int64_t, double>> points;
-  };
-
   void step_reference();
   void step_exchange(int ex);
   void build_book(int ex);
   void step_coins();
   void step_trades();
-  void record_history();
+  void emit_books(bool books);
 
   double coin_mark(int coin) const;
   double cex_btc_price() const;
-  double spread_pct(int pair) const;
 
   MarketConfig config_;
   Rng rng_;
@@ -127,11 +115,10 @@ class Market {
 
   std::array<Exchange, kExchangeCount> exchanges_;
   std::vector<Coin> coins_;
-  std::deque<Trade> trades_;  // newest first
-  std::array<CvdSeries, 3> cvd_;
+  std::array<double, 3> cvd_flow_{};  // taker flow of the CVD coins, coins per second
+  std::int64_t next_tid_ = 1;
 
-  std::deque<std::string> spread_records_;  // serialized history records
-  std::deque<std::string> depth_records_;
+  MarketState state_;
 };
 
 }  // namespace quorvane::server
