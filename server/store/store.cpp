@@ -1,0 +1,539 @@
+#include "store/store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <utility>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/sqlite.hpp"
+
+namespace quorvane::server::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMsPerMinute = 60'000;
+constexpr std::int64_t kMsPerDay = 86'400'000;
+// Samples that wait for a full disk to clear: a day of them; older ones are
+// given up first.
+constexpr std::size_t kMaxPendingRows = 86'400;
+constexpr std::size_t kMaxPendingCvd = 3 * 8'640;
+
+// Times in ms since the epoch (minutes for minute_widest); spreads, imbalances
+// and the widest spread as integers in units of 0.0001, which keeps a row to
+// a few bytes a value and makes comparisons at a threshold exact.
+const char* const kMigrations[] = {
+    // 1: samples and CVD points.
+    "CREATE TABLE sample (ts INTEGER PRIMARY KEY, binance_vs_bybit INTEGER, binance_vs_kraken INTEGER, "
+    "bybit_vs_kraken INTEGER, binance_obi INTEGER, bybit_obi INTEGER, kraken_obi INTEGER, widest INTEGER);"
+    "CREATE TABLE cvd (ts INTEGER NOT NULL, coin TEXT NOT NULL, cvd REAL NOT NULL, PRIMARY KEY (ts, coin)) "
+    "WITHOUT ROWID;",
+    // 2: the widest spread of each minute, which the hourly statistics count;
+    // built from the samples a version-1 file already holds.
+    "CREATE TABLE minute_widest (minute INTEGER PRIMARY KEY, widest INTEGER NOT NULL);"
+    "INSERT INTO minute_widest (minute, widest) SELECT ts / 60000, max(widest) FROM sample "
+    "WHERE widest IS NOT NULL GROUP BY ts / 60000;",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+// Creates every missing folder of `dir` with mode 0700.
+bool make_dirs(const std::string& dir, std::string& error) {
+  fs::path so_far;
+  for (const auto& part : fs::path(dir)) {
+    so_far /= part;
+    struct stat st {};
+    if (::stat(so_far.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        error = so_far.string() + " is not a folder";
+        return false;
+      }
+      continue;
+    }
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot create " + so_far.string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::int64_t> read_e4(const Statement& s, int column) {
+  if (s.is_null(column)) return std::nullopt;
+  return s.int64(column);
+}
+
+void bind_e4(Statement& s, int index, const std::optional<std::int64_t>& v) {
+  if (v) {
+    s.bind(index, *v);
+  } else {
+    s.bind_null(index);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Store> Store::open(StoreOptions options, std::string& error) {
+  std::string path = ":memory:";
+  int lock_fd = -1;
+  auto give_up = [&](std::string why) {
+    error = std::move(why);
+    if (lock_fd >= 0) ::close(lock_fd);
+    return nullptr;
+  };
+  bool existed = false;
+  if (!options.dir.empty()) {
+    if (!make_dirs(options.dir, error)) return nullptr;
+    // Two servers writing one file would each drop the other's seconds.
+    const std::string lock_path = (fs::path(options.dir) / "quorvane-server.lock").string();
+    lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return give_up("cannot open " + lock_path + ": " + std::strerror(errno));
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      return give_up("the data folder " + options.dir + " is in use by another quorvane-server");
+    }
+    path = (fs::path(options.dir) / kFileName).string();
+    std::error_code ec;
+    existed = fs::exists(path, ec);
+  }
+
+  std::unique_ptr<Database> db;
+  try {
+    db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE) |
+                                              (path == ":memory:" ? SQLITE_OPEN_MEMORY : 0));
+    sqlite3_busy_timeout(db->handle(), 5000);
+    if (existed) {
+      // Read-only checks first: a file we cannot trust is reported, never rewritten.
+      std::string verdict;
+      {
+        Statement check(*db, "PRAGMA quick_check(5)");
+        while (check.step()) {
+          if (!verdict.empty()) verdict += "; ";
+          verdict += check.text(0);
+        }
+        // One line for the log: the check reports one finding per line.
+        std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+      }
+      if (verdict != "ok")
+        return give_up(path + " is damaged (" + verdict + "); move it away to start afresh");
+      const auto version = db->query_int("PRAGMA user_version");
+      if (version > kSchemaVersion) {
+        return give_up(path + " was written by a newer quorvane-server (schema " + std::to_string(version) +
+                       ", this one knows up to " + std::to_string(kSchemaVersion) + ")");
+      }
+      if (version == 0 && db->query_int("SELECT count(*) FROM sqlite_schema") > 0) {
+        return give_up(path + " is not a quorvane-server store");
+      }
+    }
+    if (path != ":memory:") {
+      if (db->query_text("PRAGMA journal_mode = WAL") != "wal") {
+        return give_up(path + ": cannot switch to write-ahead logging");
+      }
+      // With the log, NORMAL loses no committed write when the process dies;
+      // only a power cut can take the last commits, never the file.
+      db->exec("PRAGMA synchronous = NORMAL");
+    }
+    for (auto version = db->query_int("PRAGMA user_version"); version < kSchemaVersion; ++version) {
+      Transaction t(*db);
+      db->exec(kMigrations[version]);
+      db->exec("PRAGMA user_version = " + std::to_string(version + 1));
+      t.commit();
+    }
+  } catch (const SqliteError& e) {
+    const int primary = e.primary();
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
+      return give_up(path + " is damaged (" + e.what() + "); move it away to start afresh");
+    }
+    return give_up(path + ": " + e.what());
+  }
+
+  std::unique_ptr<Store> store(new Store(std::move(options), std::move(db), std::move(path), lock_fd));
+  try {
+    store->load();
+  } catch (const SqliteError& e) {
+    error = store->path_ + ": " + e.what();
+    return nullptr;
+  }
+  store->writer_ = std::thread([s = store.get()] { s->run_writer(); });
+  return store;
+}
+
+Store::Store(StoreOptions options, std::unique_ptr<Database> db, std::string path, int lock_fd)
+    : options_(std::move(options)), db_(std::move(db)), path_(std::move(path)), lock_fd_(lock_fd) {}
+
+Store::~Store() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      stopping_ = true;
+    }
+    queue_cv_.notify_all();
+    writer_.join();
+  }
+  db_.reset();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void Store::log(const std::string& line) const {
+  if (options_.log) {
+    options_.log(line);
+  } else {
+    std::cerr << "quorvane-server: " << line << std::endl;
+  }
+}
+
+void Store::load() {
+  Database& db = *db_;
+  was_empty_ = db.query_int(
+                   "SELECT EXISTS (SELECT 1 FROM sample) OR EXISTS (SELECT 1 FROM cvd) OR "
+                   "EXISTS (SELECT 1 FROM minute_widest)") == 0;
+  std::lock_guard lock(mutex_);
+  const auto newest_sample = db.query_int("SELECT max(ts) FROM sample", INT64_MIN);
+  const auto newest_minute = db.query_int("SELECT max(minute) FROM minute_widest", INT64_MIN);
+  const auto newest_cvd = db.query_int("SELECT max(ts) FROM cvd", INT64_MIN);
+  newest_ms_ = std::max(
+      {newest_sample, newest_cvd, newest_minute == INT64_MIN ? INT64_MIN : newest_minute * kMsPerMinute});
+
+  if (newest_sample != INT64_MIN) {
+    // The window starts on a slot boundary, so the records picked here are
+    // the ones picked while the samples arrived.
+    const std::int64_t interval = std::int64_t{options_.history_interval_seconds} * 1000;
+    const std::int64_t slots = options_.history_seconds / options_.history_interval_seconds;
+    const std::int64_t from = (floor_div(newest_sample, interval) - slots + 1) * interval;
+    Statement s(db,
+                "SELECT ts, binance_vs_bybit, binance_vs_kraken, bybit_vs_kraken, binance_obi, bybit_obi, "
+                "kraken_obi, widest FROM sample WHERE ts >= ? ORDER BY ts");
+    s.bind(1, from);
+    while (s.step()) {
+      Row row{s.int64(0),
+              {read_e4(s, 1), read_e4(s, 2), read_e4(s, 3)},
+              {read_e4(s, 4), read_e4(s, 5), read_e4(s, 6)},
+              read_e4(s, 7)};
+      remember(row);
+    }
+  }
+  for (int coin = 0; coin < 3; ++coin) {
+    Statement s(db, "SELECT ts, cvd FROM cvd WHERE coin = ? ORDER BY ts DESC LIMIT ?");
+    s.bind(1, std::string_view(kCvdCoins[coin])).bind(2, static_cast<std::int64_t>(options_.cvd_points));
+    auto& series = cvd_[coin];
+    while (s.step()) series.emplace_front(s.int64(0), s.real(1));
+    if (!series.empty()) newest_cvd_ms_[coin] = series.back().first;
+  }
+  if (newest_ms_ != INT64_MIN) {
+    const std::int64_t cutoff = newest_ms_ - std::int64_t{options_.retention_days} * kMsPerDay;
+    Statement s(db, "SELECT minute, widest FROM minute_widest WHERE minute >= ? ORDER BY minute");
+    s.bind(1, floor_div(cutoff, kMsPerMinute));
+    while (s.step()) hourly_.merge(s.int64(0), s.int64(1));
+  }
+  prune_memory();
+}
+
+void Store::remember(const Row& row) {
+  newest_sample_ms_ = row.ts;
+  newest_ms_ = std::max(newest_ms_, row.ts);
+  const std::int64_t slot = floor_div(row.ts, std::int64_t{options_.history_interval_seconds} * 1000);
+  if (history_.empty() || slot > history_.back().slot) {
+    Json spreads = {{"ts", row.ts}};
+    for (int p = 0; p < 3; ++p) {
+      if (row.spread[p]) spreads[kPairNames[p]] = from_e4(*row.spread[p]);
+    }
+    Json depth = {{"ts", row.ts}};
+    for (int ex = 0; ex < 3; ++ex) {
+      if (row.obi[ex]) depth[std::string(kExchangeNames[ex]) + "_obi"] = from_e4(*row.obi[ex]);
+    }
+    history_.push_back({slot, spreads.dump(), depth.dump()});
+  }
+  const std::int64_t slots = options_.history_seconds / options_.history_interval_seconds;
+  while (!history_.empty() && history_.front().slot <= slot - slots) history_.pop_front();
+  if (row.widest) hourly_.merge(floor_div(row.ts, kMsPerMinute), *row.widest);
+}
+
+void Store::prune_memory() {
+  if (newest_ms_ == INT64_MIN) return;
+  const std::int64_t cutoff = newest_ms_ - std::int64_t{options_.retention_days} * kMsPerDay;
+  hourly_.prune_before(floor_div(cutoff, kMsPerMinute));
+}
+
+void Store::add_minutes(const std::vector<MinuteSample>& minutes) {
+  std::map<std::int64_t, std::int64_t> rows;
+  for (const auto& m : minutes) {
+    if (const auto widest = to_e4(std::fabs(m.widest))) {
+      auto [it, fresh] = rows.try_emplace(m.minute, *widest);
+      if (!fresh) it->second = std::max(it->second, *widest);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [minute, widest] : rows) {
+      hourly_.merge(minute, widest);
+      newest_ms_ = std::max(newest_ms_, minute * kMsPerMinute);
+    }
+    prune_memory();
+  }
+  std::lock_guard lock(queue_mutex_);
+  for (const auto& [minute, widest] : rows) {
+    auto [it, fresh] = pending_.minutes.try_emplace(minute, widest);
+    if (!fresh) it->second = std::max(it->second, widest);
+  }
+}
+
+void Store::add(const Sample& sample) {
+  Row row{sample.ts_ms, {}, {}, std::nullopt};
+  for (int i = 0; i < 3; ++i) {
+    if (sample.spread[i]) row.spread[i] = to_e4(*sample.spread[i]);
+    if (sample.obi[i]) row.obi[i] = to_e4(*sample.obi[i]);
+    if (row.spread[i]) row.widest = std::max(row.widest.value_or(0), std::abs(*row.spread[i]));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (row.ts <= newest_sample_ms_) return;
+    remember(row);
+    prune_memory();
+  }
+  std::lock_guard lock(queue_mutex_);
+  pending_.rows.push_back(row);
+  if (row.widest) {
+    auto [it, fresh] = pending_.minutes.try_emplace(floor_div(row.ts, kMsPerMinute), *row.widest);
+    if (!fresh) it->second = std::max(it->second, *row.widest);
+  }
+  if (pending_.rows.size() > kMaxPendingRows) {
+    pending_.rows.erase(pending_.rows.begin());
+    ++dropped_;
+  }
+}
+
+void Store::add_cvd(int coin, std::int64_t ts_ms, double cvd) {
+  if (coin < 0 || coin >= 3 || !std::isfinite(cvd)) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (ts_ms <= newest_cvd_ms_[coin]) return;
+    newest_cvd_ms_[coin] = ts_ms;
+    newest_ms_ = std::max(newest_ms_, ts_ms);
+    auto& series = cvd_[coin];
+    series.emplace_back(ts_ms, cvd);
+    while (series.size() > options_.cvd_points) series.pop_front();
+  }
+  std::lock_guard lock(queue_mutex_);
+  pending_.cvd.push_back({coin, ts_ms, cvd});
+  if (pending_.cvd.size() > kMaxPendingCvd) {
+    pending_.cvd.erase(pending_.cvd.begin());
+    ++dropped_;
+  }
+}
+
+std::string Store::history_body() const {
+  std::lock_guard lock(mutex_);
+  std::size_t size = 64;
+  for (const auto& r : history_) size += r.spread.size() + r.depth.size() + 2;
+  std::string out;
+  out.reserve(size);
+  auto join = [&out, this](std::string HistoryRecord::*field) {
+    out += '[';
+    bool first = true;
+    for (const auto& r : history_) {
+      if (!first) out += ',';
+      first = false;
+      out += r.*field;
+    }
+    out += ']';
+  };
+  out += "{\"spread_history\":";
+  join(&HistoryRecord::spread);
+  out += ",\"depth_history\":";
+  join(&HistoryRecord::depth);
+  out += '}';
+  return out;
+}
+
+Json Store::cvd_data() const {
+  std::lock_guard lock(mutex_);
+  Json data = Json::object();
+  for (int coin = 0; coin < 3; ++coin) {
+    Json points = Json::array();
+    for (const auto& [ts, v] : cvd_[coin]) points.push_back({{"ts", ts}, {"cvd", v}});
+    data[kCvdCoins[coin]] = std::move(points);
+  }
+  return data;
+}
+
+Json Store::hourly_document(double threshold_pct) const {
+  std::lock_guard lock(mutex_);
+  return hourly_.document(threshold_pct);
+}
+
+bool Store::flush() {
+  std::unique_lock lock(queue_mutex_);
+  // A pass already under way may have taken its batch before this call.
+  const std::uint64_t target = passes_ + (in_pass_ ? 2 : 1);
+  flush_now_ = true;
+  queue_cv_.notify_all();
+  done_cv_.wait(lock, [&] { return passes_ >= target; });
+  return last_pass_ok_;
+}
+
+bool Store::failing() const {
+  std::lock_guard lock(queue_mutex_);
+  return failing_;
+}
+
+void Store::limit_pages(std::int64_t pages) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    page_limit_ = pages;
+  }
+  flush();
+}
+
+std::int64_t Store::page_count() {
+  flush();
+  std::lock_guard lock(queue_mutex_);
+  return pages_;
+}
+
+void Store::run_writer() {
+  using Clock = std::chrono::steady_clock;
+  const std::int64_t default_max_pages = db_->query_int("PRAGMA max_page_count");
+  std::optional<std::int64_t> applied_limit;
+  auto retry_at = Clock::time_point::min();
+  std::unique_lock lock(queue_mutex_);
+  while (true) {
+    queue_cv_.wait_for(lock, options_.batch_every, [this] { return stopping_ || flush_now_; });
+    const bool stop = stopping_;
+    const bool forced = flush_now_ || stop;
+    flush_now_ = false;
+    // While the disk is full, only a flush or the retry time tries again.
+    if (failing_ && !forced && Clock::now() < retry_at) continue;
+    in_pass_ = true;
+    Pending batch = std::move(pending_);
+    pending_ = Pending{};
+    const auto limit = page_limit_;
+    lock.unlock();
+
+    std::string why;
+    std::int64_t pages = 0;
+    try {
+      if (limit != applied_limit) {
+        db_->query_int("PRAGMA max_page_count = " +
+                       std::to_string(limit.value_or(0) > 0 ? *limit : default_max_pages));
+        applied_limit = limit;
+      }
+      write(batch);
+      pages = db_->query_int("PRAGMA page_count");
+    } catch (const SqliteError& e) {
+      why = e.what();
+    }
+
+    lock.lock();
+    in_pass_ = false;
+    if (why.empty()) {
+      if (failing_) {
+        failing_ = false;
+        log("writing " + path_ + " again" +
+            (dropped_ ? "; " + std::to_string(dropped_) + " samples were given up meanwhile"
+                      : std::string()));
+        dropped_ = 0;
+      }
+      pages_ = pages;
+    } else {
+      // Back in front of what arrived meanwhile, to be tried again whole.
+      batch.rows.insert(batch.rows.end(), std::make_move_iterator(pending_.rows.begin()),
+                        std::make_move_iterator(pending_.rows.end()));
+      batch.cvd.insert(batch.cvd.end(), pending_.cvd.begin(), pending_.cvd.end());
+      for (const auto& [minute, widest] : pending_.minutes) {
+        auto [it, fresh] = batch.minutes.try_emplace(minute, widest);
+        if (!fresh) it->second = std::max(it->second, widest);
+      }
+      pending_ = std::move(batch);
+      if (pending_.rows.size() > kMaxPendingRows) {
+        const auto excess = pending_.rows.size() - kMaxPendingRows;
+        pending_.rows.erase(pending_.rows.begin(),
+                            pending_.rows.begin() + static_cast<std::ptrdiff_t>(excess));
+        dropped_ += excess;
+      }
+      if (!failing_) {
+        log("cannot write " + path_ + " (" + why + "); serving from memory, retrying every " +
+            std::to_string(options_.retry_after.count() / 1000) + " s");
+        failing_ = true;
+      }
+      retry_at = Clock::now() + options_.retry_after;
+      if (stop) log("stopping with " + std::to_string(pending_.rows.size()) + " samples unwritten");
+    }
+    last_pass_ok_ = why.empty();
+    ++passes_;
+    done_cv_.notify_all();
+    if (stop) break;
+  }
+}
+
+void Store::write(const Pending& batch) {
+  std::int64_t cutoff = 0;
+  {
+    std::lock_guard lock(mutex_);
+    cutoff =
+        newest_ms_ == INT64_MIN ? INT64_MIN : newest_ms_ - std::int64_t{options_.retention_days} * kMsPerDay;
+  }
+  Database& db = *db_;
+  Transaction t(db);
+  if (!batch.rows.empty()) {
+    Statement s(db, "INSERT OR IGNORE INTO sample VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& r : batch.rows) {
+      s.bind(1, r.ts);
+      for (int i = 0; i < 3; ++i) {
+        bind_e4(s, 2 + i, r.spread[i]);
+        bind_e4(s, 5 + i, r.obi[i]);
+      }
+      bind_e4(s, 8, r.widest);
+      s.step();
+      s.reset();
+    }
+  }
+  if (!batch.minutes.empty()) {
+    Statement s(db,
+                "INSERT INTO minute_widest (minute, widest) VALUES (?, ?) "
+                "ON CONFLICT (minute) DO UPDATE SET widest = max(widest, excluded.widest)");
+    for (const auto& [minute, widest] : batch.minutes) {
+      s.bind(1, minute).bind(2, widest);
+      s.step();
+      s.reset();
+    }
+  }
+  if (!batch.cvd.empty()) {
+    Statement s(db, "INSERT OR IGNORE INTO cvd (ts, coin, cvd) VALUES (?, ?, ?)");
+    for (const auto& c : batch.cvd) {
+      s.bind(1, c.ts).bind(2, std::string_view(kCvdCoins[c.coin])).bind(3, c.cvd);
+      s.step();
+      s.reset();
+    }
+  }
+  if (cutoff != INT64_MIN) {
+    // A few thousand rows a step: a shortened retention drains over many
+    // seconds instead of holding one long transaction.
+    const auto limit = static_cast<std::int64_t>(options_.prune_step_rows);
+    Statement samples(
+        db, "DELETE FROM sample WHERE ts IN (SELECT ts FROM sample WHERE ts < ? ORDER BY ts LIMIT ?)");
+    samples.bind(1, cutoff).bind(2, limit);
+    samples.step();
+    Statement minutes(db,
+                      "DELETE FROM minute_widest WHERE minute IN "
+                      "(SELECT minute FROM minute_widest WHERE minute < ? ORDER BY minute LIMIT ?)");
+    minutes.bind(1, floor_div(cutoff, kMsPerMinute)).bind(2, limit);
+    minutes.step();
+    Statement points(
+        db,
+        "DELETE FROM cvd WHERE (ts, coin) IN (SELECT ts, coin FROM cvd WHERE ts < ? ORDER BY ts LIMIT ?)");
+    points.bind(1, cutoff).bind(2, limit);
+    points.step();
+  }
+  t.commit();
+}
+
+}  // namespace quorvane::server::store
