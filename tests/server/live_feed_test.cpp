@@ -1,0 +1,268 @@
+// The live source against fake venues on loopback: the connectors' protocols
+// (subscriptions, snapshots, resubscription, reconnection) end to end, and
+// what reaches the market state.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fake_venue/fake_venue.hpp"
+#include "feeds/kraken.hpp"
+#include "feeds/live_feed.hpp"
+
+namespace qs = quorvane::server;
+namespace fd = quorvane::server::feeds;
+using qs::Json;
+using quorvane::test::FakeVenue;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Documents as the feed publishes them, read from the test's thread.
+struct Seen {
+  std::mutex m;
+  Json dashboard;
+  Json cvd;
+  void take(const qs::MarketState& s, std::int64_t now) {
+    Json d = s.dashboard(now);
+    Json c = s.cvd_document();
+    std::lock_guard lock(m);
+    dashboard = std::move(d);
+    cvd = std::move(c);
+  }
+  Json get() {
+    std::lock_guard lock(m);
+    return dashboard;
+  }
+};
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+std::string kraken_book_message(const char* type, const fd::LocalBook& book, std::uint32_t checksum) {
+  Json bids = Json::array(), asks = Json::array();
+  for (const auto& [p, q] : book.bids()) bids.push_back({{"price", p}, {"qty", q}});
+  for (const auto& [p, q] : book.asks()) asks.push_back({{"price", p}, {"qty", q}});
+  return Json{
+      {"channel", "book"},
+      {"type", type},
+      {"data",
+       Json::array({{{"symbol", "BTC/USD"}, {"bids", bids}, {"asks", asks}, {"checksum", checksum}}})}}
+      .dump();
+}
+
+struct Venues {
+  FakeVenue binance{"127.0.0.1"}, bybit{"127.0.0.1"}, kraken{"127.0.0.1"}, hl{"127.0.0.1"};
+
+  qs::LiveFeedConfig config() const {
+    qs::LiveFeedConfig c;
+    c.endpoints = {{"binance.rest", binance.http_url()},
+                   {"binance.ws", binance.ws_url()},
+                   {"binance.futures", binance.http_url()},
+                   {"bybit.rest", bybit.http_url()},
+                   {"bybit.ws", bybit.ws_url()},
+                   {"kraken.ws", kraken.ws_url()},
+                   {"hyperliquid.rest", hl.http_url()},
+                   {"hyperliquid.ws", hl.ws_url()}};
+    c.publish_ms = 100;
+    c.cvd_interval_ms = 200;
+    c.backoff_min_ms = 200;
+    c.backoff_max_ms = 400;
+    c.snapshot_spacing_ms = 200;
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST(LiveFeed, FourFakeVenuesFillTheDashboard) {
+  Venues v;
+  // Binance: diffs around a snapshot that ends exactly where an event starts,
+  // one message that is not JSON, and the ticker.
+  v.binance.on_open = [](const FakeVenue::ConnPtr& c) {
+    EXPECT_EQ(c->target(), "/stream?streams=btcusdt@depth@100ms/btcusdt@ticker");
+    c->send("not json");
+    c->send(
+        R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate","U":95,"u":100,"b":[["90000.0","9"]],"a":[]}})");
+    c->send(R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate","U":101,"u":104,)"
+            R"("b":[["100000.00","2.5"]],"a":[["100001.00","0"]]}})");
+    c->send(R"({"stream":"btcusdt@ticker","data":{"e":"24hrTicker","c":"100000.50","q":"1500000000"}})");
+  };
+  v.binance.on_http = [](const std::string&, const std::string& target, const std::string&) {
+    if (target == "/api/v3/depth?symbol=BTCUSDT&limit=1000") {
+      return FakeVenue::HttpAnswer{
+          200,
+          R"({"lastUpdateId":100,"bids":[["99999.00","1"]],"asks":[["100001.00","1"],["100002.00","2"]]})"};
+    }
+    if (target == "/fapi/v1/premiumIndex") {
+      return FakeVenue::HttpAnswer{200,
+                                   R"([{"symbol":"BTCUSDT","markPrice":"100000","lastFundingRate":"0.0001"},)"
+                                   R"({"symbol":"ETHUSDT","markPrice":"3000","lastFundingRate":"0.0002"}])"};
+    }
+    return FakeVenue::HttpAnswer{404, "{}"};
+  };
+  // Bybit: snapshot and delta after the subscription, then the ticker.
+  v.bybit.on_message = [](const FakeVenue::ConnPtr& c, const std::string& text) {
+    if (text.find(R"("op":"subscribe")") == std::string::npos) return;
+    c->send(R"({"success":true,"ret_msg":"","op":"subscribe"})");
+    c->send(R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","ts":1,"data":{"s":"BTCUSDT",)"
+            R"("b":[["100010.0","1"]],"a":[["100011.0","1"]],"u":10,"seq":1}})");
+    c->send(R"({"topic":"orderbook.50.BTCUSDT","type":"delta","ts":2,"data":{"s":"BTCUSDT",)"
+            R"("b":[["100010.5","2"]],"a":[],"u":11,"seq":2}})");
+    c->send(R"({"topic":"tickers.BTCUSDT","ts":3,"type":"snapshot","data":{"symbol":"BTCUSDT",)"
+            R"("lastPrice":"100010.5","turnover24h":"800000000"}})");
+  };
+  v.bybit.on_http = [](const std::string&, const std::string& target, const std::string&) {
+    EXPECT_EQ(target, "/v5/market/tickers?category=linear");
+    return FakeVenue::HttpAnswer{200,
+                                 R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":[)"
+                                 R"({"symbol":"BTCUSDT","lastPrice":"100000","fundingRate":"-0.0001"}]}})"};
+  };
+  // Kraken: the first book snapshot carries a wrong checksum; the feed must
+  // unsubscribe and subscribe again, and the second one is right.
+  fd::LocalBook kbook;
+  kbook.set(true, 99990.0, 0.5);
+  kbook.set(false, 99991.0, 0.25);
+  const std::uint32_t good = fd::kraken::checksum(kbook, 1, 8);
+  std::atomic<int> book_subscriptions{0};
+  v.kraken.on_message = [&](const FakeVenue::ConnPtr& c, const std::string& text) {
+    const Json m = Json::parse(text);
+    const std::string method = m.value("method", "");
+    const std::string channel = m["params"].value("channel", "");
+    if (method == "unsubscribe") {
+      c->send(R"({"method":"unsubscribe","success":true,"result":{"channel":"book"}})");
+    } else if (method == "subscribe" && channel == "book") {
+      EXPECT_EQ(m["params"]["depth"], 100);
+      c->send(kraken_book_message("snapshot", kbook, ++book_subscriptions == 1 ? good + 1 : good));
+    } else if (method == "subscribe" && channel == "ticker") {
+      c->send(R"({"channel":"ticker","type":"snapshot","data":[{"symbol":"BTC/USD","last":99990.5,)"
+              R"("volume":10,"vwap":100000}]})");
+    }
+  };
+  // Hyperliquid: the universe over POST /info; trades, one of them twice.
+  v.hl.on_http = [](const std::string& method, const std::string& target, const std::string& body) {
+    EXPECT_EQ(method, "POST");
+    EXPECT_EQ(target, "/info");
+    EXPECT_EQ(body, R"({"type":"metaAndAssetCtxs"})");
+    return FakeVenue::HttpAnswer{
+        200,
+        R"([{"universe":[{"name":"BTC","szDecimals":5},{"name":"ETH","szDecimals":4}]},)"
+        R"([{"funding":"0.0000125","openInterest":"1000","premium":"0.0001","markPx":"100100","dayNtlVlm":"1e9"},)"
+        R"({"funding":"0.00003","openInterest":"1000","premium":"0.0","markPx":"3000","dayNtlVlm":"1e8"}]])"};
+  };
+  v.hl.on_message = [](const FakeVenue::ConnPtr& c, const std::string& text) {
+    const Json m = Json::parse(text);
+    if (m.value("method", "") != "subscribe" || m["subscription"]["coin"] != "BTC") return;
+    const std::string trade =
+        R"({"channel":"trades","data":[{"coin":"BTC","side":"B","px":"100000","sz":"2","time":1700000000000,)"
+        R"("hash":"0x1","tid":7,"users":["a","b"]}]})";
+    c->send(trade);
+    c->send(trade);
+    c->send(R"({"channel":"trades","data":[{"coin":"BTC","side":"A","px":"100000","sz":"0.5",)"
+            R"("time":1700000000001,"hash":"0x2","tid":8,"users":["a","b"]}]})");
+  };
+
+  Seen seen;
+  qs::LiveFeed feed(v.config(), [&](const qs::MarketState& s, std::int64_t now) { seen.take(s, now); });
+  feed.start();
+  ASSERT_TRUE(wait_for([&] {
+    const Json d = seen.get();
+    return d.contains("prices") && d["prices"]["exchanges"].size() == 3 &&
+           d["hl"]["large_trades"].size() == 1 && !d["hl"]["meta"]["fr_list"].empty() &&
+           !d["hl"]["meta"]["fr_list"][0]["bnc_8h_pct"].is_null() &&
+           !d["hl"]["meta"]["fr_list"][0]["bbt_8h_pct"].is_null();
+  })) << seen.get().dump().substr(0, 2000)
+      << "\n"
+      << feed.status().dump();
+  const Json d = seen.get();
+  const Json& ex = d["prices"]["exchanges"];
+  EXPECT_EQ(ex["binance"]["bid"], 100000.0) << "the buffered event after the snapshot was applied";
+  EXPECT_EQ(ex["binance"]["ask"], 100002.0) << "quantity 0 removed a level";
+  EXPECT_EQ(ex["binance"]["last"], 100000.5);
+  EXPECT_EQ(ex["bybit"]["bid"], 100010.5);
+  EXPECT_EQ(ex["kraken"]["bid"], 99990.0);
+  EXPECT_EQ(ex["kraken"]["volume"], 1'000'000);
+  EXPECT_EQ(d["prices"]["spreads"].size(), 3u);
+  EXPECT_FALSE(d["orderbooks"]["binance"]["bids"].empty());
+
+  const Json& fr = d["hl"]["meta"]["fr_list"];
+  ASSERT_EQ(fr.size(), 2u);
+  EXPECT_EQ(fr[0]["coin"], "BTC");
+  EXPECT_EQ(fr[0]["bnc_8h_pct"], 0.01);
+  EXPECT_EQ(fr[0]["bbt_8h_pct"], -0.01);
+  EXPECT_EQ(fr[1]["coin"], "ETH");
+  EXPECT_TRUE(fr[1]["bbt_8h_pct"].is_null()) << "not listed on the fake Bybit";
+  EXPECT_EQ(d["hl"]["large_trades"][0]["usd"], 200'000);
+
+  const Json st = feed.status()["feeds"];
+  EXPECT_EQ(st["kraken"]["checksum_failures"], 1);
+  EXPECT_EQ(st["kraken"]["resyncs"], 1);
+  EXPECT_EQ(book_subscriptions.load(), 2);
+  EXPECT_EQ(st["binance"]["skipped_messages"], 1);
+  EXPECT_EQ(st["binance"]["state"], "live");
+  EXPECT_EQ(st["hyperliquid"]["state"], "live");
+  // Subscriptions as each venue documents them.
+  const auto bybit_sent = v.bybit.received();
+  ASSERT_FALSE(bybit_sent.empty());
+  EXPECT_EQ(Json::parse(bybit_sent[0])["args"], Json({"orderbook.50.BTCUSDT", "tickers.BTCUSDT"}));
+
+  // The repeated trade counted once: 2 - 0.5.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const Json c = seen.get()["hl"]["cvd_data"]["BTC"];
+        return !c.empty() && c.back()["cvd"] == 1.5;
+      },
+      5s))
+      << seen.get()["hl"]["cvd_data"].dump();
+
+  feed.stop();
+}
+
+// A venue that falls silent leaves the dashboard once its data is older than
+// the staleness limit; its connection is dropped for silence, reopened after
+// a back-off, resynchronised, and the venue returns.
+TEST(LiveFeed, SilentVenueGoesStaleReconnectsAndReturns) {
+  Venues v;
+  std::atomic<int> bybit_sessions{0};
+  v.bybit.on_message = [&](const FakeVenue::ConnPtr& c, const std::string& text) {
+    if (text.find(R"("op":"subscribe")") == std::string::npos) return;
+    ++bybit_sessions;
+    c->send(R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","ts":1,"data":{"s":"BTCUSDT",)"
+            R"("b":[["100010.0","1"]],"a":[["100011.0","1"]],"u":1,"seq":1}})");
+    c->send(R"({"topic":"tickers.BTCUSDT","ts":3,"type":"snapshot","data":{"symbol":"BTCUSDT",)"
+            R"("lastPrice":"100010.5","turnover24h":"800000000"}})");
+    // ...and then nothing at all.
+  };
+  // Kraken drops the first connection as soon as it has sent its book.
+  v.kraken.on_open = [&](const FakeVenue::ConnPtr& c) {
+    if (v.kraken.ws_opened() == 1) c->close();
+  };
+  auto config = v.config();
+  config.market.stale_ms = 600;
+  config.silence_ms = 1500;
+  Seen seen;
+  qs::LiveFeed feed(config, [&](const qs::MarketState& s, std::int64_t now) { seen.take(s, now); });
+  feed.start();
+  auto has_bybit = [&] { return seen.get()["prices"]["exchanges"].contains("bybit"); };
+  ASSERT_TRUE(wait_for(has_bybit, 10s));
+  ASSERT_TRUE(wait_for([&] { return !has_bybit(); }, 3s)) << "a silent venue must leave the dashboard";
+  EXPECT_EQ(feed.status()["feeds"]["bybit"]["state"], "stale");
+  ASSERT_TRUE(wait_for([&] { return bybit_sessions.load() >= 2 && has_bybit(); }, 10s))
+      << "dropped for silence, reopened and resubscribed";
+  EXPECT_GE(feed.status()["feeds"]["bybit"]["reconnects"].get<int>(), 1);
+  ASSERT_TRUE(wait_for([&] { return v.kraken.ws_opened() >= 2; }, 5s)) << "a dropped connection reconnects";
+  EXPECT_GE(feed.status()["feeds"]["kraken"]["reconnects"].get<int>(), 1);
+  feed.stop();
+}
