@@ -211,7 +211,9 @@ CsvRows parse_csv(std::string text) {
       if (!whole) break;
       continue;
     }
-    if (!whole) break;
+    // A last line without its line end is kept only when it is plainly
+    // complete: every column present and not stopping right after a separator.
+    if (!whole && (spans.size() < out.columns.size() || text[limit - 1] == ',')) break;
     if (blank) continue;
     const size_t keep = std::min(spans.size(), out.columns.size());
     out._spans.insert(out._spans.end(), spans.begin(), spans.begin() + static_cast<long>(keep));

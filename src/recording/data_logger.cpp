@@ -1,6 +1,7 @@
 #include "recording/data_logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,28 +99,62 @@ std::string row_line(const Json& row) {
   return csv_line(fields);
 }
 
+namespace {
+// The length of `fd`'s text up to and with its last line end (0 when none).
+off_t whole_rows_end(int fd, off_t size) {
+  char buf[4096];
+  off_t end = size;
+  while (end > 0) {
+    const off_t from = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+    const ssize_t n = ::pread(fd, buf, static_cast<size_t>(end - from), from);
+    if (n != end - from) return size;  // unreadable: leave the file as it is
+    for (ssize_t i = n; i > 0; --i)
+      if (buf[i - 1] == '\n') return from + i;
+    end = from;
+  }
+  return 0;
+}
+}  // namespace
+
 bool append_csv(const fs::path& path, const Json& row, std::string* error) {
   const std::string line = row_line(row);
   // One lock for every append in the process: overlapping writers neither
   // interleave their lines nor both see a missing file.
   std::lock_guard<std::mutex> lock(append_mutex());
   // Creating with O_EXCL tells, in one step, whether this call made the file.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   const bool created = fd >= 0;
   if (!created) {
-    if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
       if (error) *error = errno_text(errno, path);
       return false;
     }
   }
-  const std::string bytes = created ? header_line() + line : line;
+  // Where this row starts. A row torn by a killed writer is cut off first, and
+  // a short write (disk full, quota) is cut back to here, so a row never lands
+  // on a torn one.
+  struct stat st {};
+  off_t before = !created && ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  if (before > 0) {
+    const off_t whole = whole_rows_end(fd, before);
+    if (whole != before && ::ftruncate(fd, whole) == 0) before = whole;
+  }
+  const bool needs_header = created || before == 0;
+  const std::string bytes = needs_header ? header_line() + line : line;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (error) *error = errno_text(n < 0 ? errno : EIO, path);
+      // A file this call made goes again: a lone header would hide the
+      // header of the next attempt.
+      if (created)
+        ::unlink(path.c_str());
+      else if (done > 0 && ::ftruncate(fd, before) != 0) {
+        // Nothing more can be done without a message.
+      }
       ::close(fd);
       return false;
     }

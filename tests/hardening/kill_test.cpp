@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "platform/atomic_file.h"
+#include "recording/data_logger.h"
 #include "signals/signal_engine.h"
 #include "support/temp_home.h"
 
@@ -52,13 +54,31 @@ Json books_version(int v) {
   return books;
 }
 
+fs::path daily_csv() { return DATA_DIR() / "daily.csv"; }
+
 // Everything is built before the fork, so the child writes from its first moment.
-[[noreturn]] void write_forever(const Json* settings, const std::string* sig_text, const Json* books) {
+[[noreturn]] void write_forever(const Json* settings, const std::string* sig_text, const Json* books,
+                                const Json* row) {
   for (int i = 0;; ++i) {
     const int v = i % 2;
     _save_settings(settings[v]);
     platform::write_file_atomic(SIGNALS_FILE(), sig_text[v]);
     write_live_data(Json::object(), books[v], Json::object(), Json::object());
+    for (int r = 0; r < 20; ++r) append_csv(daily_csv(), *row);
+  }
+}
+
+// Every row that has its line end has every column: a row is never glued onto
+// one a killed writer tore (a torn last row is cut off by the next append).
+void expect_whole_rows(int round) {
+  if (!fs::exists(daily_csv())) return;
+  const std::string s = read_file(daily_csv());
+  size_t start = 0;
+  for (size_t end; (end = s.find('\n', start)) != std::string::npos; start = end + 1) {
+    const auto commas =
+        std::count(s.begin() + static_cast<long>(start), s.begin() + static_cast<long>(end), ',');
+    ASSERT_EQ(commas, static_cast<long>(FIXED_COLS.size() - 1))
+        << "daily CSV, round " << round << ": " << s.substr(start, end - start);
   }
 }
 
@@ -75,6 +95,7 @@ void expect_whole(const fs::path& settings, const fs::path& signals, const fs::p
     EXPECT_TRUE(s == sig_text[0] || s == sig_text[1])
         << "signals.json, round " << round << ", " << s.size() << " bytes";
   }
+  expect_whole_rows(round);
   if (fs::exists(live)) {
     Json doc;
     const std::string s = read_file(live);
@@ -92,6 +113,8 @@ TEST(KillTest, ReadersNeverSeeAPartialFile) {
   std::string settings_text[2], sig_text[2];
   const Json settings[2] = {settings_version(0), settings_version(1)};
   const Json books[2] = {books_version(0), books_version(1)};
+  Json row = {{"ts", "2024-03-01T12:00:00Z"}};
+  for (size_t i = 1; i < FIXED_COLS.size(); ++i) row[FIXED_COLS[i]] = 60000.0 + static_cast<double>(i) / 8;
   {
     // The exact bytes each version is saved as.
     for (int v = 0; v < 2; ++v) {
@@ -107,7 +130,7 @@ TEST(KillTest, ReadersNeverSeeAPartialFile) {
   for (int round = 0; round < 100; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) write_forever(settings, sig_text, books);
+    if (child == 0) write_forever(settings, sig_text, books, &row);
 
     if (round == 0) {
       // A writer's first whole files can take longer than the kill window on

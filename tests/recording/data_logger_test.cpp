@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -317,3 +323,37 @@ TEST_F(LoggerTest, WriterOutlivesItsLogger) {
 }
 
 }  // namespace
+
+// A write cut short by the file-size limit (as by a full disk) in a child;
+// the next row must not be glued onto the torn one.
+TEST_F(LoggerTest, ShortWriteLeavesOnlyWholeRows) {
+  const fs::path p = home.path() / "daily.csv";
+  Json row = {{"ts", "2024-03-01T12:00:00Z"}};
+  for (size_t i = 1; i < FIXED_COLS.size(); ++i) row[FIXED_COLS[i]] = 1000.0 + static_cast<double>(i);
+  ASSERT_TRUE(append_csv(p, row));
+  const auto before = fs::file_size(p);
+  for (const uintmax_t room : {uintmax_t{0}, uintmax_t{7}}) {
+    SCOPED_TRACE(room);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{static_cast<rlim_t>(before + room), static_cast<rlim_t>(before + room)};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      ::_exit(append_csv(p, row) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(fs::file_size(p), before);
+  }
+  ASSERT_TRUE(append_csv(p, row));
+  std::istringstream in(read_file(p));
+  int lines = 0;
+  for (std::string line; std::getline(in, line, '\n'); ++lines) {
+    ASSERT_EQ(line.back(), '\r') << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), static_cast<long>(FIXED_COLS.size() - 1)) << line;
+  }
+  EXPECT_EQ(lines, 3);
+}
