@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/ui/login.h"
+#include "net/background_posts.h"
 #include "plot/ui/plot_widget.h"
 
 namespace {
@@ -57,5 +58,9 @@ int main(int argc, char** argv) {
 
   quorvane::LoginResult result = quorvane::_show_login(&app);
   if (result != quorvane::LoginResult::LoggedIn) return quorvane::exit_code(result);
-  return app.exec();
+  const int status = app.exec();
+  // Webhook posts still under way end here, cancelled, before the libraries
+  // they use are torn down; a peer that never answers cannot hold the exit.
+  quorvane::net::finish_background_posts(std::chrono::milliseconds(1000));
+  return status;
 }

@@ -21,6 +21,8 @@ constexpr const char* kUserAgent = "Quorvane/0.1";
 constexpr const char* kNoProxy = "localhost,127.0.0.1,127.0.0.0/8,::1";
 // Longest wait of one poll round; curl wakes earlier for its own timers.
 constexpr long kMaxPollMs = 1000;
+// How often a cancellable transfer looks at its flag.
+constexpr long kCancelPollMs = 50;
 // Upper bound on any time-out so that deadline arithmetic cannot overflow.
 constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
 
@@ -244,6 +246,7 @@ HttpResult http_request(const HttpRequest& req) {
   Clock::time_point deadline{};
   bool done = false;
   bool answer_timed_out = false;
+  bool cancelled = false;
   CURLcode code = CURLE_OK;
   CURLMcode multi_code = CURLM_OK;
 
@@ -267,7 +270,11 @@ HttpResult http_request(const HttpRequest& req) {
         have_deadline = true;
       }
     }
-    long wait_ms = kMaxPollMs;
+    if (req.cancel && req.cancel->load()) {
+      cancelled = true;
+      break;
+    }
+    long wait_ms = req.cancel ? kCancelPollMs : kMaxPollMs;
     if (have_deadline) {
       const Clock::time_point now = Clock::now();
       if (now >= deadline) {
@@ -275,7 +282,7 @@ HttpResult http_request(const HttpRequest& req) {
         break;
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      wait_ms = std::min<long>(kMaxPollMs, static_cast<long>(left));
+      wait_ms = std::min<long>(wait_ms, static_cast<long>(left));
     }
     multi_code = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
     if (multi_code != CURLM_OK) break;
@@ -286,6 +293,7 @@ HttpResult http_request(const HttpRequest& req) {
   const bool connected = connected_after_us(h) > 0;
   curl_multi_remove_handle(multi.get(), h);
 
+  if (cancelled) return failed(HttpFailure::Other, "cancelled");
   if (answer_timed_out) {
     return failed(HttpFailure::TimedOut,
                   "no complete answer within " + std::to_string(answer_ms) + " ms of connecting");
@@ -297,7 +305,10 @@ HttpResult http_request(const HttpRequest& req) {
     return failed(HttpFailure::Other, "answer longer than " + std::to_string(req.max_body_bytes) + " bytes");
   if (code != CURLE_OK) {
     std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return failed(classify(code, connected, status != 0), std::move(text));
+    HttpResult r = failed(classify(code, connected, status != 0), std::move(text));
+    r.connection_broken = code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING ||
+                          code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR;
+    return r;
   }
 
   HttpResult r;

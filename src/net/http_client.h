@@ -2,6 +2,7 @@
 // The one HTTP client of the program (libcurl). Every server call, discovery
 // and webhook post goes through here.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -32,6 +33,8 @@ struct HttpRequest {
   // A longer answer body is a failure, so a peer cannot make a caller hold
   // unbounded memory; 0 for no limit.
   size_t max_body_bytes = 0;
+  // When set and true, the transfer stops within about 100 ms with a failure.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResult {
@@ -39,6 +42,9 @@ struct HttpResult {
   long status = 0;         // HTTP status when failure == None
   std::string body;        // answer body when failure == None
   std::string error_text;  // human-readable description when failure != None
+  // The connection ended before the answer was complete (closed or reset,
+  // before or during the answer), whatever `failure` says.
+  bool connection_broken = false;
 
   bool answered() const { return failure == HttpFailure::None; }
   // An answer with a status below 400.

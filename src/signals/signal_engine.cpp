@@ -5,13 +5,13 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "core/locales.h"
 #include "core/paths.h"
+#include "net/background_posts.h"
 #include "net/http_client.h"
 #include "platform/atomic_file.h"
 
@@ -441,17 +441,9 @@ void SignalEngine::_try_fire(CustomSignal& sig, const MetricMap& metrics) {
   std::string url = signal_webhook(sig);
   if (url.empty()) return;
   std::string body = fire_body(sig, metrics, now);
-  std::erase_if(_posts, [](const std::future<void>& post) {
-    return post.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
-  try {
-    // The post owns its copies; its answer and any failure are of no interest.
-    _posts.push_back(std::async(std::launch::async, [url = std::move(url), body = std::move(body)] {
-      net::http_post_json(url, body, {}, {}, WEBHOOK_TIMEOUT_MS, WEBHOOK_TIMEOUT_MS);
-    }));
-  } catch (const std::system_error&) {
-    // No thread to be had: the message is lost, as any failed post is.
-  }
+  // The post owns its copies; its answer and any failure are of no interest,
+  // and without a thread to be had the message is lost, as any failed post is.
+  net::post_in_background(std::move(url), std::move(body), WEBHOOK_TIMEOUT_MS, WEBHOOK_TIMEOUT_MS);
 }
 
 bool SignalEngine::fire_test(const CustomSignal& sig) const {

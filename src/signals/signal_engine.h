@@ -7,7 +7,6 @@
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -130,10 +129,6 @@ class SignalEngine {
   MetricMap _prev_metrics;
   std::string _save_error;
   Clock _clock;
-  // Posts under way. Left to run on at exit, a post raced the process's
-  // teardown of the TLS library and crashed it; destroying a future made by
-  // std::async waits for its post, which its time-outs bound.
-  std::vector<std::future<void>> _posts;
 };
 
 }  // namespace quorvane

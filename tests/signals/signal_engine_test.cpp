@@ -10,6 +10,7 @@
 
 #include "core/locales.h"
 #include "core/paths.h"
+#include "net/background_posts.h"
 #include "net/test_servers.h"
 #include "signals/signal_engine.h"
 #include "support/loopback.h"
@@ -537,24 +538,41 @@ TEST_F(EngineTest, ASlowReceiverNeverHoldsUpTheTick) {
   rx.release();
 }
 
-// An engine waits for its posts under way: left running into the process's
-// exit, a post crashed it in the TLS library's teardown.
-TEST_F(EngineTest, PostsUnderWayEndBeforeTheEngineDoes) {
+// A post belongs to the process, not to the engine that fired it: a window
+// torn down for a re-login must not wait on a receiver that never answers.
+TEST_F(EngineTest, DestroyingTheEngineNeverWaitsForAPost) {
   Receiver rx;
   rx.hold = true;
   quorvane::test::ServerRunner run(rx.srv, quorvane::test::unique_loopback());
-  std::optional<std::jthread> later;
   auto engine = std::make_unique<SignalEngine>();
   engine->add_signal(signal("x", Json::array({cond("price_binance", ">", "1")}), "AND", 0, run.url("/hook")));
   engine->evaluate(snap(0));
   ASSERT_TRUE(rx.wait_posts(1));
-  later.emplace([&rx] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rx.release();
-  });
+  const auto start = std::chrono::steady_clock::now();
   engine.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_GE(net::background_posts_running(), 1);
+  rx.release();
+}
+
+// The title follows the language of the moment of the fire; the indicator
+// labels keep the language the catalogues were built in.
+TEST_F(EngineTest, FireTitleTakesTheLanguageOfTheMomentAndLabelsTheStartUpOne) {
+  Receiver rx;
+  quorvane::test::ServerRunner run(rx.srv, quorvane::test::unique_loopback());
+  SignalEngine engine;
+  Json sig = signal("x", Json::array({cond("obi_binance", ">=", "0.6")}), "AND", 0, run.url("/hook"));
+  sig["name"] = "BTC";
+  engine.add_signal(sig);
+  LANG() = "ja";
+  engine.set_clock([] { return utc(2026, 12, 15, 16, 54, 45); });
+  engine.evaluate(snap(0, 0.75));
+  ASSERT_TRUE(rx.wait_posts(1));
   std::lock_guard lock(rx.m);
-  EXPECT_EQ(rx.answered, 1);
+  EXPECT_NE(rx.posts[0].second.find(R"("title":"🔔 シグナル発生: BTC")"), std::string::npos)
+      << rx.posts[0].second;
+  EXPECT_NE(rx.posts[0].second.find("Order-book imbalance OBI (Binance)  >=  0.6"), std::string::npos)
+      << rx.posts[0].second;
 }
 
 TEST_F(EngineTest, TestPostsAndTheirOutcomes) {
@@ -607,6 +625,11 @@ TEST_F(EngineTest, TestPostFailsWhenRefusedOrUnanswered) {
   rx.hold = true;
   quorvane::test::ServerRunner run(rx.srv, quorvane::test::unique_loopback());
   sig["webhook_url"] = run.url("/hook");
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(engine.fire_test(sig));
+  // The receiver holds for 20 s; the post gives up after its 8 s.
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(7));
+  EXPECT_LE(waited, std::chrono::seconds(10));
   rx.release();
 }
