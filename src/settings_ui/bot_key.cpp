@@ -21,7 +21,7 @@ net::HttpRequest bot_key_request(const std::string& base, const net::HeaderList&
 KeyIssueResult key_issue_result(const net::HttpResult& res) {
   KeyIssueResult r;
   if (!res.answered()) {
-    if (res.failure == net::HttpFailure::CouldNotConnect) {
+    if (res.failure == net::HttpFailure::CouldNotConnect || res.connection_broken) {
       r.outcome = KeyIssueOutcome::ConnectionFailed;
     } else {
       r.outcome = KeyIssueOutcome::Unexpected;

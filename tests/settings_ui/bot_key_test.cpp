@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "core/locales.h"
 #include "net/test_servers.h"
@@ -139,6 +141,26 @@ TEST(KeyIssue, UnreachableServerGivesTheConnectionMessage) {
   });
   r = issue_bot_key(dropper.url(""), {}, "x", 1);
   EXPECT_EQ(r.outcome, KeyIssueOutcome::ConnectionFailed);
+
+  // The answer starts, then the connection breaks before it is complete:
+  // closed 90 bytes short, or reset.
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    test::ScriptedServer breaker(host, [reset](int client) {
+      test::read_request_head(client);
+      test::send_all(client,
+                     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+                     "{\"token\":");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (reset)
+        test::reset_connection(client);
+      else
+        ::close(client);
+    });
+    r = issue_bot_key(breaker.url(""), {}, "x", 1);
+    EXPECT_EQ(r.outcome, KeyIssueOutcome::ConnectionFailed);
+    EXPECT_EQ(key_issue_message(r).title, tr("dlg_conn_error"));
+  }
 }
 
 TEST(KeyIssue, WaitingTooLongIsUnexpectedWithAShortReason) {
