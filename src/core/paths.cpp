@@ -23,7 +23,8 @@ void ensure_init() {
 }
 
 // HOME, or the user's home from the password database when HOME is unset or
-// empty; never the current directory, which may be anywhere.
+// empty, else a private folder of this user's; never the current directory,
+// which may be anywhere.
 fs::path home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -33,9 +34,32 @@ fs::path home_dir() {
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
       *found->pw_dir)
     return fs::path(found->pw_dir);
-  return fs::temp_directory_path();
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  return fallback_home(ec ? fs::path("/tmp") : tmp, std::getenv("XDG_RUNTIME_DIR"), ::getuid());
+}
+
+// A folder that is ours alone: a real folder (not a link), owned by `uid`,
+// with no rights for anyone else once we have taken them off.
+bool own_private_dir(const fs::path& dir, uid_t uid, bool tighten) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return tighten && ::chmod(dir.c_str(), 0700) == 0;
 }
 }  // namespace
+
+fs::path fallback_home(const fs::path& temp_root, const char* runtime_dir, uid_t uid) {
+  if (runtime_dir && *runtime_dir == '/' && own_private_dir(runtime_dir, uid, false)) return runtime_dir;
+  const std::string name = "quorvane-" + std::to_string(uid);
+  const fs::path dir = temp_root / name;
+  if (::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && own_private_dir(dir, uid, true))) return dir;
+  // Someone else made it (or it is a link): never use it; a new folder of
+  // our own instead, which nobody can have made before us.
+  std::string pattern = (temp_root / (name + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data())) return pattern;
+  return "/nonexistent";
+}
 
 void init_paths() {
   g_data_dir = home_dir() / ".quorvane";

@@ -2,6 +2,8 @@
 // Where the program keeps its state: the data folder `.quorvane` under the
 // user's home directory (HOME), and the files in it.
 
+#include <sys/types.h>
+
 #include <filesystem>
 
 namespace quorvane {
@@ -35,6 +37,12 @@ void secure_data_dir();
 // the data folder ("<name>.tmp.<pid>.<n>" of a process that no longer runs).
 // Files of a running process, and every other file, stay.
 void remove_stale_temp_files();
+
+// Where the data folder goes when there is neither HOME nor a password-database
+// entry: $XDG_RUNTIME_DIR when it is a private folder of `uid`'s, else
+// `temp_root`/quorvane-<uid>, made private, or a fresh private folder beside
+// it when that one belongs to someone else or is not a plain folder.
+fs::path fallback_home(const fs::path& temp_root, const char* runtime_dir, uid_t uid);
 
 // Folder of the shipped data files (locales.json): beside the executable.
 fs::path resources_dir();

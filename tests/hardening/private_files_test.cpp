@@ -132,3 +132,47 @@ TEST(PrivateFiles, StartUpRemovesOnlyTheLeftoversOfWritersThatAreGone) {
 
   for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(DATA_DIR() / name), kept) << name;
 }
+
+// Without HOME and a password-database entry, the data folder must not land in
+// a folder another user can make or read beforehand.
+TEST(PrivateFiles, FallbackHomeIsAFolderOfTheUsersOwn) {
+  TempHome home;
+  NoUmask no_umask;
+  const uid_t me = ::getuid();
+  const fs::path root = home.path() / "tmp";
+  fs::create_directories(root);
+  const fs::path usual = root / ("quorvane-" + std::to_string(me));
+  const auto fresh_beside_usual = [&](const fs::path& got) {
+    return got.parent_path() == root && got != usual &&
+           got.filename().string().rfind(usual.filename().string() + "-", 0) == 0 && mode_of(got) == 0700;
+  };
+
+  // Made anew, private.
+  EXPECT_EQ(fallback_home(root, nullptr, me), usual);
+  EXPECT_EQ(mode_of(usual), 0700u);
+  // Ours already, but open to others: kept and closed.
+  ::chmod(usual.c_str(), 0777);
+  EXPECT_EQ(fallback_home(root, nullptr, me), usual);
+  EXPECT_EQ(mode_of(usual), 0700u);
+  // A private runtime folder of ours wins; one open to others does not.
+  const fs::path runtime = home.path() / "run";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  EXPECT_EQ(fallback_home(root, runtime.c_str(), me), runtime);
+  ::chmod(runtime.c_str(), 0755);
+  EXPECT_EQ(fallback_home(root, runtime.c_str(), me), usual);
+  EXPECT_EQ(fallback_home(root, "relative/run", me), usual);
+
+  // A link planted where the folder would be is never followed.
+  fs::remove(usual);
+  fs::create_directory_symlink(runtime, usual);
+  EXPECT_TRUE(fresh_beside_usual(fallback_home(root, nullptr, me)));
+  fs::remove(usual);
+  // Another user's folder is refused (only root can make one here).
+  if (::geteuid() == 0) {
+    fs::create_directory(usual);
+    ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+    const fs::path got = fallback_home(root, nullptr, me);
+    EXPECT_TRUE(fresh_beside_usual(got)) << got;
+  }
+}
