@@ -15,6 +15,7 @@ PACKAGES=(
   libqt6svg6 clang-format clang-tidy
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream lintian
+  libboost-dev libsqlite3-dev zlib1g-dev sqlite3
 )
 
 missing=()
