@@ -10,9 +10,10 @@ HOST=${HOST:-127.0.0.1}
 PORT=${PORT:-18480}
 TOKEN=load-$$-$(date +%s)
 LOG=$(mktemp)
-trap 'kill "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true; rm -f "$LOG"' EXIT INT TERM
+DATA=$(mktemp -d)
+trap 'kill "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true; rm -rf "$LOG" "$DATA"' EXIT INT TERM
 
-"$BUILD/server/quorvane-server" --host "$HOST" --port "$PORT" --token "$TOKEN" --seed 1 >"$LOG" 2>&1 &
+"$BUILD/server/quorvane-server" --host "$HOST" --port "$PORT" --token "$TOKEN" --seed 1 --data-dir "$DATA" >"$LOG" 2>&1 &
 SERVER=$!
 i=0
 until grep -q 'listening on' "$LOG"; do

@@ -71,7 +71,7 @@ for mode in "${modes[@]}"; do
 
   start_server() {  # [fault arguments]
     # shellcheck disable=SC2068
-    "$server" --host "$host" --port 8080 --token "$token" $@ >>"$dir/server.log" 2>&1 &
+    "$server" --host "$host" --port 8080 --token "$token" --data-dir "$dir/server-data" $@ >>"$dir/server.log" 2>&1 &
     server_pid=$!
     pids+=("$server_pid")
   }

@@ -11,7 +11,8 @@ cmake --build --preset default -j "$(nproc)" --target quorvane quorvane-server
 
 bin=build/default
 token="demo-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-"$bin/server/quorvane-server" --host 127.0.0.1 --port 8080 --token "$token" &
+# The demo market remembers its history between demo runs, in the build folder.
+"$bin/server/quorvane-server" --host 127.0.0.1 --port 8080 --token "$token" --data-dir "$bin/demo-data" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
 

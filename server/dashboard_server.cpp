@@ -1,5 +1,6 @@
 #include "dashboard_server.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,17 @@
 
 namespace quorvane::server {
 namespace {
+
+// The store's columns follow the market's order of pairs and exchanges.
+constexpr bool same_names(const char* const (&a)[3], const char* const (&b)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::string_view(a[i]) != std::string_view(b[i])) return false;
+  }
+  return true;
+}
+static_assert(same_names(kPairKeys, store::kPairNames));
+static_assert(same_names(kExchangeKeys, store::kExchangeNames));
+static_assert(same_names(kCvdCoins, store::kCvdCoins));
 
 using namespace std::chrono_literals;
 
@@ -96,16 +108,28 @@ std::int64_t DashboardServer::now_ms() const {
 }
 
 bool DashboardServer::start(std::string& error) {
+  store::StoreOptions kept;
+  kept.dir = options_.data_dir;
+  kept.retention_days = options_.retention_days;
+  kept.history_seconds = options_.history_seconds;
+  store_ = store::Store::open(std::move(kept), error);
+  if (!store_) return false;
+  const std::int64_t past_ms = start_ms_ - std::int64_t{options_.history_seconds} * 1000;
+  if (store_->was_empty()) {
+    // The statistics' past ends where the market's simulated hour begins.
+    store_->add_minutes(simulated_minutes(seed_, std::min(options_.stats_days, options_.retention_days),
+                                          store::floor_div(past_ms, 60'000)));
+  }
   {
     std::lock_guard lock(market_mutex_);
     MarketConfig config;
     config.seed = seed_;
     config.start_ms = start_ms_;
     config.history_seconds = options_.history_seconds;
+    config.on_second = [this](const MarketState& state, std::int64_t now) { keep(state, now); };
     market_ = std::make_unique<Market>(config);
     publish();
   }
-  stats_ = std::make_unique<HourlyStats>(seed_, options_.stats_days);
 
   http_ = std::make_unique<GatedHttpServer>();
   http_->set_payload_max_length(size_t{64} * 1024);  // the client never sends a body
@@ -156,6 +180,9 @@ void DashboardServer::stop() {
   if (http_) http_->stop();
   if (listener_.joinable()) listener_.join();
   if (http_) http_->shutdown_gate();
+  // Writes what is pending and lets another server have the data folder.
+  std::lock_guard lock(market_mutex_);
+  store_.reset();
 }
 
 void DashboardServer::advance(int seconds) {
@@ -164,11 +191,31 @@ void DashboardServer::advance(int seconds) {
   publish();
 }
 
+void DashboardServer::keep(const MarketState& state, std::int64_t now) {
+  if (!store_) return;
+  const auto point = state.history_point(now);
+  store::Sample sample;
+  sample.ts_ms = now;
+  sample.spread = point.spreads;
+  sample.obi = point.obi;
+  store_->add(sample);
+  const auto cvd = state.last_cvd_points();
+  for (int coin = 0; coin < 3; ++coin) {
+    if (cvd[coin]) store_->add_cvd(coin, cvd[coin]->first, cvd[coin]->second);
+  }
+}
+
 void DashboardServer::publish() {
+  if (!store_) return;
   auto p = std::make_shared<Published>();
-  p->dashboard = market_->dashboard().dump();
-  p->history = market_->history_body();
-  p->cvd = market_->cvd_document().dump();
+  // History and CVD come from the store, which remembers them across
+  // restarts; the dashboard's CVD is the same series.
+  Json cvd = store_->cvd_data();
+  Json dashboard = market_->dashboard();
+  dashboard["hl"]["cvd_data"] = cvd;
+  p->dashboard = dashboard.dump();
+  p->history = store_->history_body();
+  p->cvd = Json{{"cvd_data", std::move(cvd)}}.dump();
   market_now_.store(market_->now_ms());
   std::lock_guard lock(published_mutex_);
   published_ = std::move(p);
@@ -330,7 +377,7 @@ DashboardServer::Answer DashboardServer::hourly(const httplib::Request& req) con
       return {400, error_body("threshold must be a number of percent from 0 to 100")};
     }
   }
-  return {200, stats_->document(threshold).dump()};
+  return {200, store_->hourly_document(threshold).dump()};
 }
 
 }  // namespace quorvane::server

@@ -19,6 +19,7 @@
 #include "market.hpp"
 #include "options.hpp"
 #include "rng.hpp"
+#include "store/store.hpp"
 
 namespace httplib {
 class Server;
@@ -78,6 +79,8 @@ class DashboardServer {
   using ApiHandler = std::function<Answer(const httplib::Request&, AccessControl::Role)>;
 
   void publish();  // call with market_mutex_ held
+  // Hands one second of the market to the store; on the market's thread.
+  void keep(const MarketState& state, std::int64_t now);
   std::shared_ptr<const Published> published() const;
   void run_clock();
   void route();
@@ -96,7 +99,8 @@ class DashboardServer {
   int port_ = 0;
 
   AccessControl access_;
-  std::unique_ptr<HourlyStats> stats_;
+  // History, CVD and hourly statistics, kept across restarts.
+  std::unique_ptr<store::Store> store_;
 
   std::mutex market_mutex_;
   std::unique_ptr<Market> market_;

@@ -1,6 +1,7 @@
 #include "hourly_stats.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "rng.hpp"
@@ -21,7 +22,9 @@ double activity(int hour) {
 
 }  // namespace
 
-HourlyStats::HourlyStats(std::uint64_t seed, int days) {
+std::vector<store::MinuteSample> simulated_minutes(std::uint64_t seed, int days, std::int64_t end_minute) {
+  std::vector<store::MinuteSample> out;
+  if (days <= 0) return out;
   Rng rng(mix64(seed ^ 0x5ca1ab1eULL));
   // Hours the recorder mostly missed: a handful of samples only.
   std::array<bool, 24> sparse{};
@@ -35,31 +38,26 @@ HourlyStats::HourlyStats(std::uint64_t seed, int days) {
   std::vector<double> day_factor(days);
   for (auto& f : day_factor) f = std::exp(0.3 * rng.normal());  // calm and busy days
 
+  const std::int64_t first = end_minute - std::int64_t{days} * 1440;
+  std::array<std::vector<std::int64_t>, 24> minutes_of_hour;
+  for (std::int64_t m = first; m < end_minute; ++m) {
+    minutes_of_hour[static_cast<std::size_t>(store::floor_div(m, 60) % 24)].push_back(m);
+  }
   for (int h = 0; h < 24; ++h) {
-    const int full = days * 60;
-    const int total = sparse[h] ? 8 + rng.below(31) : full - rng.below(46);
+    auto& candidates = minutes_of_hour[h];
+    const int full = static_cast<int>(candidates.size());
+    const int total = std::min(full, sparse[h] ? 8 + rng.below(31) : full - rng.below(46));
+    // The recorded minutes: a random choice of `total` of the hour's minutes.
+    for (int i = 0; i < total; ++i) std::swap(candidates[i], candidates[i + rng.below(full - i)]);
     const double median = 0.045 * activity(h);  // percent
-    auto& out = samples_[h];
-    out.reserve(total);
     for (int i = 0; i < total; ++i) {
-      const double day = day_factor[static_cast<std::size_t>(i) * days / total];
-      out.push_back(static_cast<float>(median * day * std::exp(0.55 * rng.normal())));
+      const double day = day_factor[static_cast<std::size_t>((candidates[i] - first) / 1440)];
+      out.push_back({candidates[i], median * day * std::exp(0.55 * rng.normal())});
     }
   }
-}
-
-Json HourlyStats::document(double threshold_pct) const {
-  Json data = Json::array();
-  for (int h = 0; h < 24; ++h) {
-    const auto& s = samples_[h];
-    const auto hits = std::count_if(s.begin(), s.end(), [&](float v) { return v >= threshold_pct; });
-    const int total = static_cast<int>(s.size());
-    data.push_back({{"hour", h},
-                    {"probability", total ? round_to(static_cast<double>(hits) / total, 4) : 0.0},
-                    {"reliable", total >= kMinReliableSamples},
-                    {"total", total}});
-  }
-  return Json{{"data", std::move(data)}, {"threshold_pct", threshold_pct}};
+  std::sort(out.begin(), out.end(),
+            [](const store::MinuteSample& a, const store::MinuteSample& b) { return a.minute < b.minute; });
+  return out;
 }
 
 }  // namespace quorvane::server

@@ -1,30 +1,19 @@
 #pragma once
-// Per-hour statistics of large spreads over simulated past days: for each UTC
-// hour, one sample per recorded minute holding the widest absolute spread of
-// the three pairs in that minute. A few hours have few samples (the recorder
-// was down), so they are reported as unreliable.
+// Simulated past days for the hourly statistics: for each UTC hour, one sample
+// per recorded minute holding the widest absolute spread of the three pairs in
+// that minute. A few hours have few samples (the recorder was down), so they
+// are reported as unreliable. The server writes them into an empty store at
+// its first start.
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
-#include "market.hpp"
+#include "store/store.hpp"
 
 namespace quorvane::server {
 
-class HourlyStats {
- public:
-  // An hour needs two days of one-minute samples to be trusted.
-  static constexpr int kMinReliableSamples = 120;
-
-  HourlyStats(std::uint64_t seed, int days);
-
-  // {"data": [{hour, probability, reliable, total}, ...], "threshold_pct": t}:
-  // probability = share of an hour's samples whose spread reached threshold_pct.
-  Json document(double threshold_pct) const;
-
- private:
-  std::array<std::vector<float>, 24> samples_;
-};
+// `days` days of minute samples, the minutes before `end_minute` (minutes
+// since the epoch), in time order.
+std::vector<store::MinuteSample> simulated_minutes(std::uint64_t seed, int days, std::int64_t end_minute);
 
 }  // namespace quorvane::server

@@ -166,6 +166,8 @@ void Market::step() {
   emit_books(record || live);
   if (record) state_.record_history(now_ms_);
   if (step_count_ % kCvdEverySeconds == 0) state_.record_cvd_point(now_ms_);
+  // Seconds whose books were built, warm-up included, so the store sees the past too.
+  if ((record || live) && config_.on_second) config_.on_second(state_, now_ms_);
 }
 
 // The same events a live venue's connector sends: tickers every second, books

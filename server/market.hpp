@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ struct MarketConfig {
   // One history record every this many seconds keeps an hour at 1800 records.
   int history_interval_seconds = 2;
   double large_trade_usd = 100'000;
+  // Called after each step whose books were built (every second once live,
+  // every history record during warm-up) with the state as of that second.
+  std::function<void(const MarketState&, std::int64_t now)> on_second;
 };
 
 using Level = std::pair<double, double>;  // price, quantity

@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -62,8 +63,16 @@ Market:
                           stepped through the library. With the same --seed and
                           --start-ms two servers serve identical documents.
   --history-seconds N     length of /api/history, 60..86400 (default 3600)
-  --stats-days N          simulated days behind the hourly statistics,
-                          1..365 (default 7)
+  --stats-days N          simulated days of hourly statistics written into
+                          the store at its first start (only when it is
+                          empty), 0..365 (default 7)
+
+Store:
+  --data-dir DIR          folder of the SQLite store that keeps history, CVD
+                          and hourly statistics across restarts, created with
+                          mode 0700 (default $XDG_DATA_HOME/quorvane-server,
+                          else ~/.local/share/quorvane-server)
+  --retention-days N      days of samples kept, 1..3650 (default 30)
 
 Fault injection (for testing clients):
   --latency-ms N          delay every answer by N ms (0..600000)
@@ -140,6 +149,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                                           "--start-ms",
                                           "--history-seconds",
                                           "--stats-days",
+                                          "--data-dir",
+                                          "--retention-days",
                                           "--latency-ms",
                                           "--error-rate",
                                           "--malformed-rate",
@@ -190,7 +201,12 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     } else if (name == "--history-seconds") {
       if (!parse_int(value, o.history_seconds, 60, 86400)) return bad("expected 60..86400");
     } else if (name == "--stats-days") {
-      if (!parse_int(value, o.stats_days, 1, 365)) return bad("expected 1..365");
+      if (!parse_int(value, o.stats_days, 0, 365)) return bad("expected 0..365");
+    } else if (name == "--data-dir") {
+      if (value.empty()) return bad("expected a folder");
+      o.data_dir = value;
+    } else if (name == "--retention-days") {
+      if (!parse_int(value, o.retention_days, 1, 3650)) return bad("expected 1..3650");
     } else if (name == "--latency-ms") {
       if (!parse_int(value, o.latency_ms, 0, 600000)) return bad("expected 0..600000");
     } else if (name == "--error-rate") {
@@ -214,7 +230,22 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   if (o.tokens.empty()) {
     return fail("no access token given; start with --token YOUR_TOKEN or --token-file FILE");
   }
+  if (o.data_dir.empty()) {
+    o.data_dir = default_data_dir();
+    if (o.data_dir.empty()) return fail("no folder for the store: set HOME or give --data-dir DIR");
+  }
   return r;
+}
+
+std::string default_data_dir() {
+  // As the XDG base directories say: a relative XDG_DATA_HOME is ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    return std::string(xdg) + "/quorvane-server";
+  }
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    return std::string(home) + "/.local/share/quorvane-server";
+  }
+  return {};
 }
 
 }  // namespace quorvane::server

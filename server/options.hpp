@@ -16,7 +16,12 @@ struct ServerOptions {
   std::optional<std::int64_t> start_ms;  // market start; now when absent
   bool manual_clock = false;             // the market moves only when stepped
   int history_seconds = 3600;
+  // Simulated days of hourly statistics written into an empty store.
   int stats_days = 7;
+  // Folder of the store. Empty: a memory store, gone with the process (what
+  // the library gets unless told otherwise; the command line always names one).
+  std::string data_dir;
+  int retention_days = 30;
   // Fault injection, for testing clients.
   int latency_ms = 0;
   double error_rate = 0;
@@ -33,6 +38,10 @@ struct ParseResult {
 
 // Parses the arguments after the program name. Reads --token-file files.
 ParseResult parse_options(const std::vector<std::string>& args);
+
+// $XDG_DATA_HOME/quorvane-server, else ~/.local/share/quorvane-server; empty
+// when neither variable gives an absolute folder.
+std::string default_data_dir();
 
 std::string help_text();
 

@@ -114,6 +114,23 @@ std::optional<double> MarketState::widest_abs_spread(std::int64_t now) const {
   return widest;
 }
 
+MarketState::HistoryPoint MarketState::history_point(std::int64_t now) const {
+  HistoryPoint point;
+  for (int p = 0; p < 3; ++p) point.spreads[p] = spread_pct(p, now);
+  for (int ex = 0; ex < kExchangeCount; ++ex) {
+    if (fresh(static_cast<feeds::Exchange>(ex), now)) point.obi[ex] = cex_[ex].obi;
+  }
+  return point;
+}
+
+std::array<std::optional<std::pair<std::int64_t, double>>, 3> MarketState::last_cvd_points() const {
+  std::array<std::optional<std::pair<std::int64_t, double>>, 3> out;
+  for (int k = 0; k < 3; ++k) {
+    if (!cvd_[k].points.empty()) out[k] = cvd_[k].points.back();
+  }
+  return out;
+}
+
 const MarketState::CexCoin* MarketState::funding_of(int venue, const std::string& coin,
                                                     std::int64_t now) const {
   const Funding& f = funding_[venue];

@@ -82,6 +82,16 @@ class MarketState {
   // The widest absolute spread among fresh pairs, in percent.
   std::optional<double> widest_abs_spread(std::int64_t now) const;
 
+  // What a history record holds as of `now`, as values: the fresh pairs'
+  // spreads and the fresh exchanges' imbalances (for the server's store).
+  struct HistoryPoint {
+    std::array<std::optional<double>, 3> spreads;  // by kPairKeys
+    std::array<std::optional<double>, kExchangeCount> obi;
+  };
+  HistoryPoint history_point(std::int64_t now) const;
+  // The newest CVD point of each coin of kCvdCoins: time and value.
+  std::array<std::optional<std::pair<std::int64_t, double>>, 3> last_cvd_points() const;
+
   const MarketStateConfig& config() const { return config_; }
 
  private:

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +27,22 @@ struct Child {
   int err = -1;
 };
 
+// The servers started here keep their stores in a folder of this test
+// process (through XDG_DATA_HOME, which they inherit), never the user's.
+void use_private_data_home() {
+  static const struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("quorvane-exe-test-" + std::to_string(::getpid()));
+    Folder() { setenv("XDG_DATA_HOME", path.c_str(), 1); }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } folder;
+}
+
 Child spawn(const std::vector<std::string>& args) {
+  use_private_data_home();
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);

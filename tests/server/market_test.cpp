@@ -262,6 +262,38 @@ TEST(MarketHistory, CoversTheConfiguredWindowAndMovesOn) {
             10'000);
 }
 
+TEST(MarketHistory, EachSecondWithBuiltBooksIsHandedOnWithWhatItsRecordHolds) {
+  std::vector<std::pair<std::int64_t, qs::MarketState::HistoryPoint>> seconds;
+  auto c = config(5, 600);
+  c.on_second = [&](const qs::MarketState& state, std::int64_t now) {
+    seconds.emplace_back(now, state.history_point(now));
+  };
+  qs::Market market(c);
+  ASSERT_EQ(seconds.size(), 300u) << "warm-up: one a history record";
+  for (std::size_t i = 1; i < seconds.size(); ++i) ASSERT_EQ(seconds[i].first - seconds[i - 1].first, 2000);
+  for (int i = 0; i < 4; ++i) market.step();
+  ASSERT_EQ(seconds.size(), 304u) << "live: one a second";
+  EXPECT_EQ(seconds.back().first, market.now_ms());
+  EXPECT_EQ(seconds.back().first - seconds[300].first, 3000);
+
+  const Json h = Json::parse(market.history_body());
+  const Json& spread = h["spread_history"].back();
+  const Json& depth = h["depth_history"].back();
+  const auto& [ts, point] = seconds.back();
+  ASSERT_EQ(spread["ts"], ts);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(spread[qs::kPairKeys[p]], point.spreads[p].value()) << p;
+  for (int ex = 0; ex < qs::kExchangeCount; ++ex) {
+    EXPECT_EQ(depth[std::string(qs::kExchangeKeys[ex]) + "_obi"], point.obi[ex].value()) << ex;
+  }
+  const auto cvd = market.state().last_cvd_points();
+  const Json doc = market.cvd_document()["cvd_data"];
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(cvd[k]);
+    EXPECT_EQ(doc[qs::kCvdCoins[k]].back()["ts"], cvd[k]->first);
+    EXPECT_EQ(doc[qs::kCvdCoins[k]].back()["cvd"], cvd[k]->second);
+  }
+}
+
 TEST(MarketDeterminism, SameSeedAndStartGiveTheSameDocuments) {
   qs::Market a(config(123)), b(config(123)), other(config(124));
   for (int i = 0; i < 30; ++i) {
@@ -276,17 +308,20 @@ TEST(MarketDeterminism, SameSeedAndStartGiveTheSameDocuments) {
 }
 
 TEST(HourlyStats, ProbabilityFallsWithTheThresholdAndSparseHoursAreUnreliable) {
-  const qs::HourlyStats stats(11, 7);
+  std::string error;
+  const auto stats = qs::store::Store::open({}, error);  // in memory
+  ASSERT_TRUE(stats) << error;
+  stats->add_minutes(qs::simulated_minutes(11, 7, 1'751'328'000'000 / 60'000));
   const double thresholds[] = {0.0, 0.03, 0.05, 0.1, 0.15, 0.2, 0.5, 1.0, 100.0};
   std::vector<Json> docs;
-  for (double t : thresholds) docs.push_back(stats.document(t));
+  for (double t : thresholds) docs.push_back(stats->hourly_document(t));
   int reliable = 0, unreliable = 0;
   for (int h = 0; h < 24; ++h) {
     SCOPED_TRACE("hour " + std::to_string(h));
     const Json& rec = docs[0]["data"][h];
     ASSERT_EQ(rec["hour"], h);
     const int total = rec["total"].get<int>();
-    EXPECT_EQ(rec["reliable"].get<bool>(), total >= qs::HourlyStats::kMinReliableSamples);
+    EXPECT_EQ(rec["reliable"].get<bool>(), total >= qs::store::HourlyHistogram::kMinReliableSamples);
     (rec["reliable"].get<bool>() ? reliable : unreliable)++;
     EXPECT_LE(total, 7 * 60);
     EXPECT_EQ(rec["probability"], 1.0);

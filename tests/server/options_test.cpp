@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -70,6 +71,60 @@ TEST(ServerOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.unauthorized_after, 0);
 }
 
+TEST(ServerOptions, StoreFolderFollowsXdgDataHomeThenHome) {
+  const char* const saved_xdg = std::getenv("XDG_DATA_HOME");
+  const char* const saved_home = std::getenv("HOME");
+  const std::string xdg_before = saved_xdg ? saved_xdg : "", home_before = saved_home ? saved_home : "";
+  const struct {
+    const char* xdg;  // nullptr: unset
+    const char* home;
+    std::vector<std::string> extra;
+    std::string dir;  // empty: refused
+    int retention_days = 30;
+    int stats_days = 7;
+  } cases[] = {
+      {"/x/data", "/h", {}, "/x/data/quorvane-server"},
+      {nullptr, "/h", {}, "/h/.local/share/quorvane-server"},
+      {"relative/data", "/h", {}, "/h/.local/share/quorvane-server"},
+      {"", "/h", {}, "/h/.local/share/quorvane-server"},
+      {nullptr, nullptr, {}, ""},
+      {nullptr, nullptr, {"--data-dir", "/g", "--retention-days", "5", "--stats-days", "0"}, "/g", 5, 0},
+      {"/x/data", "/h", {"--data-dir=/given", "--retention-days=3650"}, "/given", 3650},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+    auto set = [](const char* name, const char* value) {
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("XDG_DATA_HOME", c.xdg);
+    set("HOME", c.home);
+    const auto r = qs::parse_options(with_token(c.extra));
+    if (c.dir.empty()) {
+      EXPECT_EQ(r.action, Action::error);
+      EXPECT_NE(r.error.find("--data-dir"), std::string::npos) << r.error;
+    } else {
+      ASSERT_EQ(r.action, Action::run) << r.error;
+      EXPECT_EQ(r.options.data_dir, c.dir);
+      EXPECT_EQ(r.options.retention_days, c.retention_days);
+      EXPECT_EQ(r.options.stats_days, c.stats_days);
+    }
+  }
+  if (saved_xdg) {
+    setenv("XDG_DATA_HOME", xdg_before.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+  if (saved_home) {
+    setenv("HOME", home_before.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
 TEST(ServerOptions, RejectsBadInputWithAMessageNamingTheProblem) {
   struct Case {
     std::vector<std::string> args;
@@ -98,6 +153,12 @@ TEST(ServerOptions, RejectsBadInputWithAMessageNamingTheProblem) {
       {with_token({"--unauthorized-after", "-1"}), "--unauthorized-after"},
       {with_token({"--unauthorized-for", "0"}), "--unauthorized-for"},
       {with_token({"--manual-clock=yes"}), "--manual-clock takes no value"},
+      {with_token({"--stats-days", "-1"}), "--stats-days"},
+      {with_token({"--stats-days", "366"}), "--stats-days"},
+      {with_token({"--retention-days", "0"}), "--retention-days"},
+      {with_token({"--retention-days", "3651"}), "--retention-days"},
+      {with_token({"--data-dir", ""}), "--data-dir"},
+      {with_token({"--data-dir"}), "--data-dir needs a value"},
       {{"--token", ""}, "--token"},
       {{"--token", "two words"}, "--token"},
       {{"--token-file", "/nonexistent/quorvane/tokens"}, "cannot read token file"},
@@ -122,9 +183,10 @@ TEST(ServerOptions, HelpWinsOverErrorsAndDocumentsEveryOption) {
   EXPECT_EQ(qs::parse_options({"--port", "x", "--help"}).action, Action::help);
   EXPECT_EQ(qs::parse_options({"-h"}).action, Action::help);
   const std::string help = qs::help_text();
-  for (const char* opt : {"--host", "--port", "--token ", "--token-file", "--seed", "--start-ms",
-                          "--manual-clock", "--history-seconds", "--latency-ms", "--error-rate",
-                          "--malformed-rate", "--unauthorized-after", "--help"}) {
+  for (const char* opt :
+       {"--host", "--port", "--token ", "--token-file", "--seed", "--start-ms", "--manual-clock",
+        "--history-seconds", "--latency-ms", "--error-rate", "--malformed-rate", "--unauthorized-after",
+        "--stats-days", "--data-dir", "--retention-days", "--help"}) {
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   }
 }
