@@ -44,6 +44,8 @@ inline std::string slurp(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Tests that start the program define its path.
+#ifdef QUORVANE_SERVER_EXE
 class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string>& args, std::filesystem::path log) : log_(std::move(log)) {
@@ -108,5 +110,6 @@ class ServerProcess {
   std::filesystem::path log_;
   pid_t pid_ = -1;
 };
+#endif
 
 }  // namespace quorvane::test
