@@ -1,12 +1,14 @@
-// quorvane-server killed with SIGKILL at random moments while it opens,
-// fills and writes its store: the file always opens with integrity_check ok,
-// nothing committed is lost, and a kill costs at most the last few seconds.
+// quorvane-server killed with SIGKILL 50 times at random moments while it
+// opens, fills and writes its store: the file always opens with
+// integrity_check ok, a commit is whole or absent, nothing committed is lost,
+// and a kill costs at most the last few seconds.
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,7 +34,8 @@ std::int64_t wall_ms() {
 
 }  // namespace
 
-TEST(ServerKill, FiftyKillsWhileWritingLeaveAStoreThatOpensClean) {
+// Thirty kills of a server that starts again on the same folder each time.
+TEST(ServerKill, KillsOfARunningServerLeaveAStoreThatOpensClean) {
   TempFolder tmp;
   const fs::path data = tmp.path() / "data";
   const fs::path file = data / st::kFileName;
@@ -45,8 +48,8 @@ TEST(ServerKill, FiftyKillsWhileWritingLeaveAStoreThatOpensClean) {
   std::uniform_int_distribution<int> delay_ms(0, 2500);
 
   std::int64_t rows_before = 0;
-  int checked = 0;
-  for (int run = 0; run < 50; ++run) {
+  int checked = 0, before_listening = 0, recent_checked = 0;
+  for (int run = 0; run < 30; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const int delay = delay_ms(rng);
     ServerProcess server({"--token", "kill-token", "--host", host, "--port", "0", "--history-seconds", "600",
@@ -59,6 +62,7 @@ TEST(ServerKill, FiftyKillsWhileWritingLeaveAStoreThatOpensClean) {
     server.stop(SIGKILL);
     const auto lived = std::chrono::steady_clock::now() - started;
     if (!fs::exists(file)) continue;  // killed before the file was made
+    before_listening += listened ? 0 : 1;
 
     st::Database db(file.string(), SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.query_text("PRAGMA integrity_check"), "ok");
@@ -69,13 +73,64 @@ TEST(ServerKill, FiftyKillsWhileWritingLeaveAStoreThatOpensClean) {
     // A server that ran for a while has committed up to a few seconds ago.
     if (listened && lived > std::chrono::milliseconds(1800)) {
       EXPECT_GE(db.query_int("SELECT max(ts) FROM sample"), killed_at - 3000);
+      ++recent_checked;
     }
   }
-  EXPECT_GE(checked, 40);
+  std::printf(
+      "%d kills with a file to check (%d before the server listened), integrity_check ok each time; "
+      "%d runs of over 1.8 s had committed up to 3 s before their kill; %lld samples kept\n",
+      checked, before_listening, recent_checked, static_cast<long long>(rows_before));
+  EXPECT_GE(checked, 24);
   EXPECT_GT(rows_before, 0);
 
   ServerProcess last({"--token", "kill-token", "--host", host, "--port", "0", "--data-dir", data.string()},
                      tmp.path() / "last.log");
   EXPECT_TRUE(last.wait_listening()) << last.log();
   EXPECT_EQ(last.stop(), 0) << last.log();
+}
+
+// Twenty kills of a first start that writes a year of simulated minutes in
+// one commit, which takes a few tenths of a second: many kills land inside it.
+TEST(ServerKill, KillsDuringALargeCommitLeaveItWholeOrAbsent) {
+  TempFolder tmp;
+  const std::string host = quorvane::test::unique_loopback();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("kill times drawn with seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delay_ms(900, 1800);
+  constexpr std::int64_t kStartMs = 1'751'328'000'000;
+  // The simulated minutes end where the market's own ten minutes begin.
+  const std::string simulated =
+      "SELECT count(*) FROM minute_widest WHERE minute < " + std::to_string((kStartMs - 600'000) / 60'000);
+  std::int64_t all_minutes = -1;
+  int absent = 0, whole = 0;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const fs::path data = tmp.path() / ("data" + std::to_string(run));
+    ServerProcess server({"--token", "kill-token", "--host", host, "--port", "0", "--manual-clock", "--seed",
+                          "5", "--start-ms", std::to_string(kStartMs), "--history-seconds", "600",
+                          "--stats-days", "365", "--retention-days", "400", "--data-dir", data.string()},
+                         tmp.path() / "server.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    server.stop(SIGKILL);
+    if (!fs::exists(data / st::kFileName)) continue;
+
+    st::Database db((data / st::kFileName).string(), SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.query_text("PRAGMA integrity_check"), "ok");
+    const std::int64_t minutes = db.query_int(simulated);
+    if (minutes == 0) {
+      ++absent;
+      continue;
+    }
+    ++whole;
+    // The same seed: every commit of the simulated year holds all of it.
+    if (all_minutes < 0) all_minutes = minutes;
+    EXPECT_EQ(minutes, all_minutes) << "a commit is whole or absent";
+  }
+  std::printf(
+      "20 kills of a first start writing a year of minutes: %d before or inside its commit, %d after\n",
+      absent, whole);
+  if (whole > 0) {
+    EXPECT_GT(all_minutes, 300 * 1000);
+  }
 }
