@@ -15,7 +15,7 @@ using OJson = nlohmann::ordered_json;
 static_assert(kMaxRecordingLine == feeds::kMaxMessageBytes, "a line is read as the venue decoder allows");
 
 constexpr std::int64_t kFlushEveryMs = 1000;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 std::int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -28,7 +28,7 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 // Samples that wait for a full disk to clear: a day of them; older ones are
 // given up first.
 constexpr std::size_t kMaxPendingRows = 86'400;
-constexpr std::size_t kMaxPendingCvd = 3 * 8'640;
+constexpr std::size_t kMaxPendingCvd = std::size_t{3} * 8'640;
 
 // Times in ms since the epoch (minutes for minute_widest); spreads, imbalances
 // and the widest spread as integers in units of 0.0001, which keeps a row to

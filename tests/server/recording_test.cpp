@@ -108,7 +108,7 @@ TEST(Recording, AFileCutAnywhereGivesItsWholeLinesInOrder) {
   for (int i = 0; i < 400; ++i) {
     std::string text(rng() % 300, 'a');
     for (auto& c : text) c = static_cast<char>('a' + rng() % 26);
-    messages.push_back({1'765'000'000'000 + i * 37, i % 2 ? "binance" : "kraken", "", text});
+    messages.push_back({1'765'000'000'000 + std::int64_t{i} * 37, i % 2 ? "binance" : "kraken", "", text});
   }
   const fs::path whole = tmp.path() / "whole.gz";
   {

@@ -154,7 +154,7 @@ TEST(ServerRestart, SimulatedDaysGoOnlyIntoAnEmptyStore) {
     // Twenty minutes later, with another seed and more days asked for: the
     // store is not empty, so only the minutes of the market's new past are
     // added (minutes 10 to 20; 3 to 9 stay a gap).
-    qs::DashboardServer s(options(4, kStart + 20 * 60'000, 30));
+    qs::DashboardServer s(options(4, kStart + std::int64_t{20} * 60'000, 30));
     ASSERT_TRUE(s.start(error)) << error;
     EXPECT_EQ(totals(s), first_total + 11);
   }

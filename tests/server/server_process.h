@@ -52,6 +52,7 @@ class ServerProcess {
     std::vector<std::string> argv{QUORVANE_SERVER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     posix_spawn_file_actions_t fa;

@@ -24,7 +24,10 @@ using st::Json;
 
 namespace {
 
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kSecond = 1000;
+constexpr std::int64_t kMinute = 60 * kSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kT0 = 1'751'328'000'000;  // 2025-07-01T00:00:00Z, a whole UTC day
 
 class TempDir {
@@ -86,7 +89,7 @@ fs::path db_file(const fs::path& dir) { return dir / st::kFileName; }
 // A store with a few thousand samples, closed, so the file is whole.
 void fill(const fs::path& dir, int seconds) {
   auto store = open_ok(options(dir));
-  for (int i = 0; i < seconds; ++i) store->add(sample(kT0 + i * 1000, 0.01 * (i % 17), -0.02, 0.03));
+  for (int i = 0; i < seconds; ++i) store->add(sample(kT0 + i * kSecond, 0.01 * (i % 17), -0.02, 0.03));
   ASSERT_TRUE(store->flush());
 }
 
@@ -127,7 +130,7 @@ TEST(StoreSchema, VersionOneFileIsMigratedAndItsSamplesCountInTheStatistics) {
         "WITHOUT ROWID;"
         "PRAGMA user_version = 1;");
     // Hour 3: two minutes, widest 0.12 and 0.05 (from two seconds each).
-    const std::int64_t m0 = kT0 + 3 * 3'600'000;
+    const std::int64_t m0 = kT0 + 3 * kHour;
     db.exec("INSERT INTO sample VALUES (" + std::to_string(m0) + ", 1200, 10, -30, 1, 2, 3, 1200), (" +
             std::to_string(m0 + 1000) + ", 5, -600, 0, 1, 2, 3, 600), (" + std::to_string(m0 + 60'000) +
             ", 500, 0, 0, 1, 2, 3, 500), (" + std::to_string(m0 + 62'000) +
@@ -144,11 +147,11 @@ TEST(StoreSchema, VersionOneFileIsMigratedAndItsSamplesCountInTheStatistics) {
   const Json expected = {{"hour", 3}, {"probability", 0.5}, {"reliable", false}, {"total", 2}};
   EXPECT_EQ(doc["data"][0], expected);
   EXPECT_EQ(store->cvd_data()["ETH"],
-            Json::parse(R"([{"ts":)" + std::to_string(kT0 + 3 * 3'600'000) + R"(,"cvd":12.5}])"));
+            Json::parse(R"([{"ts":)" + std::to_string(kT0 + 3 * kHour) + R"(,"cvd":12.5}])"));
   const Json history = Json::parse(store->history_body());
   ASSERT_EQ(history["spread_history"].size(), 3u) << "one record per two-second slot";
   EXPECT_EQ(history["spread_history"][0]["binance_vs_bybit"], 0.12);
-  EXPECT_EQ(history["spread_history"][2], (Json{{"ts", kT0 + 3 * 3'600'000 + 62'000}}))
+  EXPECT_EQ(history["spread_history"][2], (Json{{"ts", kT0 + 3 * kHour + 62'000}}))
       << "a second without spreads keeps its time and nothing else";
   store.reset();
   Peek peek(db_file(tmp.path()));
@@ -221,9 +224,9 @@ TEST(StoreRestart, ReopenedStoreServesWhatItServedBefore) {
   {
     auto store = open_ok(options(tmp.path()));
     for (int i = 0; i < 200; ++i) {
-      store->add(sample(kT0 + i * 1000 + 123, 0.0001 * i, -0.05, 0.1 * (i % 3), 0.0001 * i));
+      store->add(sample(kT0 + i * kSecond + 123, 0.0001 * i, -0.05, 0.1 * (i % 3), 0.0001 * i));
       if (i % 10 == 0) {
-        for (int coin = 0; coin < 3; ++coin) store->add_cvd(coin, kT0 + i * 1000, i * 1.25 - coin);
+        for (int coin = 0; coin < 3; ++coin) store->add_cvd(coin, kT0 + i * kSecond, i * 1.25 - coin);
       }
     }
     store->add_minutes({{kT0 / 60'000 - 5, 0.3}, {kT0 / 60'000 - 4, -0.02}});
@@ -292,11 +295,11 @@ TEST(StoreRetention, OldRowsGoInSmallStepsFromTheFileAndAtOnceFromTheAnswers) {
   o.batch_every = std::chrono::hours(1);  // only the flushes below write
   auto store = open_ok(o);
   // Three days, one sample a minute, each in its hour of the day.
-  for (std::int64_t m = 0; m < 3 * 1440; ++m) {
+  for (std::int64_t m = 0; m < 3 * kDay / kMinute; ++m) {
     store->add(sample(kT0 + m * 60'000, 0.2, 0, 0));
     if (m % 10 == 0) store->add_cvd(0, kT0 + m * 60'000, 1.0);
   }
-  const std::int64_t newest = kT0 + (3 * 1440 - 1) * 60'000;
+  const std::int64_t newest = kT0 + 3 * kDay - kMinute;
   const std::int64_t cutoff = newest - kDay;
   // The answers forget the old days at once: a day of minutes, 60 per hour.
   const Json doc = store->hourly_document(0.1);
@@ -340,11 +343,11 @@ TEST(StoreHourly, ThresholdTableOverScriptedMinutes) {
   std::vector<st::MinuteSample> past;
   for (int i = 0; i < 130; ++i) {
     const std::int64_t day = i / 60 + 1;
-    past.push_back({(kT0 - day * kDay) / 60'000 + 7 * 60 + i % 60, i % 10 == 0 ? 0.15 : 0.01});
+    past.push_back({(kT0 - day * kDay + 7 * kHour) / kMinute + i % 60, i % 10 == 0 ? 0.15 : 0.01});
   }
   store->add_minutes(past);
   // Hour 23: one minute exactly at 0.0001.
-  store->add(sample(h0 + 23 * 3'600'000, 0.0001, 0, 0));
+  store->add(sample(h0 + 23 * kHour, 0.0001, 0, 0));
 
   const double above_tenth = std::nextafter(0.1, 1.0);
   const double below_tenth = std::nextafter(0.1, 0.0);
@@ -374,11 +377,12 @@ TEST(StoreHourly, ReliableFromOneHundredAndTwentySamples) {
   TempDir tmp;
   auto store = open_ok(options(tmp.path()));
   std::vector<st::MinuteSample> minutes;
+  minutes.reserve(119);
   for (int i = 0; i < 119; ++i)
-    minutes.push_back({kT0 / 60'000 - 5 * 1440 + 2 * 60 + (i / 60) * 1440 + i % 60, 0.1});
+    minutes.push_back({(kT0 - 5 * kDay + 2 * kHour + (i / 60) * kDay) / kMinute + i % 60, 0.1});
   store->add_minutes(minutes);
   EXPECT_EQ(store->hourly_document(0.1)["data"][0]["reliable"], false);
-  store->add_minutes({{kT0 / 60'000 + 2 * 60, 0.0}});
+  store->add_minutes({{(kT0 + 2 * kHour) / kMinute, 0.0}});
   const Json rec = store->hourly_document(0.1)["data"][0];
   EXPECT_EQ(rec, (Json{{"hour", 2}, {"probability", 0.9917}, {"reliable", true}, {"total", 120}}));
   std::string error;
@@ -423,7 +427,7 @@ TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
   store->limit_pages(pages);
   int t = 1;
   for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 2000; ++i, ++t) store->add(sample(kT0 + t * 1000, 0.001 * (t % 100), 0, 0));
+    for (int i = 0; i < 2000; ++i, ++t) store->add(sample(kT0 + t * kSecond, 0.001 * (t % 100), 0, 0));
     EXPECT_FALSE(store->flush());
     EXPECT_TRUE(store->failing());
   }
@@ -432,7 +436,7 @@ TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
   EXPECT_NE(log[0].find("full"), std::string::npos) << log[0];
   EXPECT_NE(log[0].find("serving from memory"), std::string::npos) << log[0];
   const Json h = Json::parse(store->history_body());
-  EXPECT_EQ(h["spread_history"].back()["ts"], kT0 + (t - 1) * 1000) << "answers keep up meanwhile";
+  EXPECT_EQ(h["spread_history"].back()["ts"], kT0 + (t - 1) * kSecond) << "answers keep up meanwhile";
 
   store->limit_pages(0);
   EXPECT_TRUE(store->flush());
