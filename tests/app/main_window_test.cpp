@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -11,6 +12,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
+#include <map>
 
 #include "analytics/live_export.h"
 #include "app/ui/login.h"
@@ -216,4 +219,55 @@ TEST_F(MainWindowTest, FailedDiscoveryEndsWithStatusOne) {
   driver.start(50);
   EXPECT_EQ(exit_code(_show_login(qApp)), 1);
   unsetenv("QUORVANE_DISCOVERY_URL");
+}
+
+namespace {
+
+double luminance(QColor c) {
+  const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The contrast ratio of the rendered text of `label` against its background,
+// in the whole window as drawn: the most frequent pixel is the background, the
+// pixel farthest from it in luminance is the text at its fullest.
+double rendered_contrast(QWidget* window, QLabel* label) {
+  const QImage img = window->grab().toImage().copy(QRect(label->mapTo(window, QPoint(0, 0)), label->size()));
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) ++counts[img.pixel(x, y)];
+  QRgb bg = 0;
+  int most = -1;
+  for (const auto& [rgb, n] : counts)
+    if (n > most) most = n, bg = rgb;
+  const double lb = luminance(QColor(bg));
+  double best = 1.0;
+  for (const auto& [rgb, n] : counts) {
+    const double lt = luminance(QColor(rgb));
+    best = std::max(best, (std::max(lb, lt) + 0.05) / (std::min(lb, lt) + 0.05));
+  }
+  return best;
+}
+
+}  // namespace
+
+// A message box opened from inside the dark window reads: light text on the
+// dark background, in every language.
+TEST_F(MainWindowTest, MessageBoxesInsideTheWindowAreReadable) {
+  for (const char* lang : {"ja", "en", "zh", "es"}) {
+    SCOPED_TRACE(lang);
+    LANG() = lang;
+    auto w = std::make_unique<MainWindow>();
+    w->show();
+    QMessageBox box(QMessageBox::Information, quorvane::tr("settings_saved_title"),
+                    quorvane::tr("settings_saved_msg"), QMessageBox::Ok, w->tab_widget()->widget(7));
+    box.show();
+    QApplication::processEvents();
+    auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(text);
+    EXPECT_GE(rendered_contrast(&box, text), 4.5);
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    const QImage b = box.grab().toImage().copy(QRect(ok->mapTo(&box, QPoint(0, 0)), ok->size()));
+    EXPECT_LT(luminance(b.pixelColor(b.width() / 2, 3)), 0.05) << "the button is dark, like the app's";
+  }
 }

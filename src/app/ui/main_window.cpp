@@ -74,7 +74,7 @@ void MainWindow::_apply_dark() {
   pal.setColor(QPalette::Base, QColor(C_PANEL));
   pal.setColor(QPalette::Text, QColor(C_TEXT));
   setPalette(pal);
-  setStyleSheet(QStringLiteral("background: %1;").arg(C_BG));
+  setStyleSheet(QStringLiteral("* { background: %1; }").arg(C_BG) + dialog_style());
 }
 
 void MainWindow::_build_ui() {

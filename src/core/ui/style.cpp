@@ -69,6 +69,54 @@ QString btn_style(const QString& bg, const QString& fg) {
       .arg(bg, fg, C_BORDER, C_BLUE());
 }
 
+QString dialog_style() {
+  return QStringLiteral(
+             "QDialog { background: %1; }"
+             "QDialog QWidget { color: %2; }"
+             "QDialog QLabel { background: transparent; }"
+             "QDialog QPushButton { background: %3; color: %2; border: 1px solid %4; padding: 5px 12px; "
+             "border-radius: 4px; min-width: 64px; }"
+             "QDialog QPushButton:hover, QDialog QPushButton:focus { border-color: %5; }")
+      .arg(C_BG, C_TEXT, C_GRAY, C_BORDER, C_BLUE());
+}
+
+QString combo_style(const QString& padding) {
+  // The pop-up's own frame shows above and below the list: it takes the
+  // list's colour, or it stays a light band.
+  return QStringLiteral(
+             "QComboBox { background: %1; color: %2; border: 1px solid %3; padding: %4; border-radius: 4px; "
+             "font-family: \"%5\"; font-size: 10px; }"
+             "QComboBox::drop-down { border: none; }"
+             "QComboBox QFrame { background: %1; border: 1px solid %3; }"
+             "QComboBox QAbstractItemView { background: %1; color: %2; border: none; outline: 0; "
+             "selection-background-color: %6; }")
+      .arg(C_PANEL, C_TEXT, C_BORDER, padding, FONT_UI, accent_tint(64));
+}
+
+QString check_style() {
+  return QStringLiteral(
+             "QCheckBox { color: %1; font-family: \"%2\"; font-size: 10px; }"
+             "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %3; "
+             "border-radius: 3px; background: %4; }"
+             "QCheckBox::indicator:checked { background: %5; border-color: %5; image: "
+             "url(:/quorvane/tick.svg); }")
+      .arg(C_TEXT, FONT_UI, C_DIM, C_PANEL, C_BLUE());
+}
+
+QString scroll_style() {
+  return QStringLiteral(
+             "QScrollBar:vertical { background: %1; width: 10px; margin: 0; border: none; }"
+             "QScrollBar:horizontal { background: %1; height: 10px; margin: 0; border: none; }"
+             "QScrollBar::handle { background: %2; border: none; border-radius: 4px; }"
+             "QScrollBar::handle:vertical { min-height: 24px; margin: 1px; }"
+             "QScrollBar::handle:horizontal { min-width: 24px; margin: 1px; }"
+             "QScrollBar::handle:hover { background: %3; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: "
+             "none; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+      .arg(C_BG, C_GRAY, C_DIM);
+}
+
 QTableWidgetItem* tbl_item(const QString& text, const QString& color, Qt::Alignment halign) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(item->flags() & ~Qt::ItemIsEditable);

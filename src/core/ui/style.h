@@ -23,6 +23,17 @@ QString table_style();
 QString inp_style();
 QString btn_style(const QString& bg = C_GRAY, const QString& fg = C_TEXT);
 
+// Dialogs and message boxes opened inside a dark window: its background
+// reaches them through the style sheet, but a window's palette stops at child
+// windows, so their text and buttons are set here.
+QString dialog_style();
+// A combo box of the dark form, its pop-up list included (`padding` inside the box).
+QString combo_style(const QString& padding);
+// A check box whose indicator stays visible unticked and shows a tick when ticked.
+QString check_style();
+// Scroll bars that are dark tracks with a grey handle, no arrow buttons.
+QString scroll_style();
+
 // Gives `widget` the style sheet unless it already has it: a new sheet
 // re-polishes the widget and everything in it, which per tick costs more than
 // the rest of the tick.

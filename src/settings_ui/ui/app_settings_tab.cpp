@@ -33,26 +33,6 @@ namespace quorvane {
 
 namespace {
 
-QString combo_style(const QString& padding) {
-  return QStringLiteral(
-             "QComboBox { background: %1; color: %2; border: 1px solid %3; padding: %4; border-radius: 4px; "
-             "font-family: \"%5\"; font-size: 10px; }"
-             "QComboBox::drop-down { border: none; }"
-             "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %6; }")
-      .arg(C_PANEL, C_TEXT, C_BORDER, padding, FONT_UI, accent_tint(64));
-}
-
-// An unticked box must stay visible on the dark background, so the
-// indicator gets its own frame; a ticked one fills with the accent.
-QString check_style() {
-  return QStringLiteral(
-             "QCheckBox { color: %1; font-family: \"%2\"; font-size: 10px; }"
-             "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %3; "
-             "border-radius: 3px; background: %4; }"
-             "QCheckBox::indicator:checked { background: %5; border-color: %5; }")
-      .arg(C_TEXT, FONT_UI, C_DIM, C_PANEL, C_BLUE());
-}
-
 QString colour_data(const QComboBox* box) {
   return box && box->currentIndex() >= 0 ? box->currentData().toString() : QString();
 }
@@ -87,7 +67,8 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }").arg(C_BG));
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }").arg(C_BG) +
+                        scroll_style());
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("settings_content"));
   content->setStyleSheet(QStringLiteral("QWidget#settings_content { background: %1; }").arg(C_BG));

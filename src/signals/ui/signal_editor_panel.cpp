@@ -67,7 +67,8 @@ SignalEditorPanel::SignalEditorPanel(SignalEngine* engine, QWidget* parent)
   scroll->setWidgetResizable(true);
   scroll->setMaximumHeight(220);
   scroll->setStyleSheet(
-      QStringLiteral("QScrollArea { background: %1; border: 1px solid %2; }").arg(C_BG, C_BORDER));
+      QStringLiteral("QScrollArea { background: %1; border: 1px solid %2; }").arg(C_BG, C_BORDER) +
+      scroll_style());
   auto* cond_host = new QWidget;
   cond_host->setStyleSheet(QStringLiteral("background: %1;").arg(C_BG));
   _cond_layout = new QVBoxLayout(cond_host);
