@@ -1,5 +1,7 @@
 // The open-interest bars over their table, and the CVD chart.
 
+#include <QTest>
+
 #include "hl_fixture.h"
 #include "plot/ui/qcp.h"
 #include "views/hyperliquid/ui/cvd_chart.h"
@@ -134,3 +136,17 @@ TEST_F(HlWidgets, CvdBtcColourIsTheSavedAccent) {
 }
 
 }  // namespace
+
+// Before any CVD arrives the legend already sits upper left, 10 px in, on the
+// first frame the chart is shown.
+TEST_F(HlWidgets, CvdLegendSitsUpperLeftBeforeAnyData) {
+  CVDChart chart;
+  chart.resize(700, 300);
+  chart.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  QTest::qWait(100);
+  const QCustomPlot& plot = chart.pw->inspect();
+  const QRect area = const_cast<QCustomPlot&>(plot).axisRect()->rect();
+  ASSERT_GT(area.width(), 0);
+  EXPECT_EQ(plot.legend->outerRect().topLeft() - area.topLeft(), QPoint(10, 10));
+}

@@ -549,6 +549,11 @@ PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), _canvas(new PlotCanva
   connect(c->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &PlotWidget::_on_x_range);
   connect(c->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &PlotWidget::_on_y_range);
   connect(c, &QCustomPlot::beforeReplot, this, &PlotWidget::_apply_auto_range);
+  // The axis rect gets its first size in the layout pass of a frame: the
+  // legend is placed then, within that same frame, with or without data.
+  connect(c, &QCustomPlot::afterLayout, this, [this] {
+    if (_place_legend()) _canvas->axisRect()->insetLayout()->updateLayout();
+  });
 }
 
 PlotWidget::~PlotWidget() = default;
@@ -676,17 +681,23 @@ void PlotWidget::show_legend(bool on, QPoint offset) {
 
 bool PlotWidget::legend_visible() const { return _canvas->legend->visible(); }
 
-void PlotWidget::_place_legend() {
+bool PlotWidget::_place_legend() {
   // Measuring the entries lays their text out: not for a hidden legend.
-  if (!_canvas->legend->visible()) return;
+  if (!_canvas->legend->visible()) return false;
   QCPLayoutInset* inset = _canvas->axisRect()->insetLayout();
   const int i = inset->elements(false).indexOf(_canvas->legend);
-  const QRect r = _canvas->axisRect()->rect();
-  if (i < 0 || r.width() <= 0 || r.height() <= 0) return;
+  // The offset counts from the axis rect's corner; the inset's free placement
+  // is a fraction of its own rect, which sits inside the axis rect's margins.
+  const QRect area = _canvas->axisRect()->rect();
+  const QRect r = inset->rect();
+  if (i < 0 || area.isEmpty() || r.width() <= 0 || r.height() <= 0) return false;
   const QSize s = _canvas->legend->minimumOuterSizeHint();
-  inset->setInsetRect(i,
-                      QRectF(double(_legend_offset.x()) / r.width(), double(_legend_offset.y()) / r.height(),
-                             double(s.width()) / r.width(), double(s.height()) / r.height()));
+  const QPoint at = area.topLeft() + _legend_offset - r.topLeft();
+  const QRectF place(double(at.x()) / r.width(), double(at.y()) / r.height(), double(s.width()) / r.width(),
+                     double(s.height()) / r.height());
+  if (inset->insetRect(i) == place) return false;
+  inset->setInsetRect(i, place);
+  return true;
 }
 
 void PlotWidget::set_x_span_limits(double min_span, double max_span) {

@@ -154,7 +154,8 @@ class PlotWidget : public QWidget {
   QCustomPlot* canvas() const;
 
   void showEvent(QShowEvent* event) override;
-  void _place_legend();
+  // True when the legend moved.
+  bool _place_legend();
   bool _listed(const QString& name) const;  // whether a new series joins the legend
   void _on_x_range();
   void _on_y_range();
