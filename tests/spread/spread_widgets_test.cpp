@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QSplitter>
 #include <filesystem>
@@ -297,4 +298,33 @@ TEST_F(SpreadWidgets, HistoryChartsUpdate) {
   }
   tab.set_threshold(0.05);
   EXPECT_EQ(charts._spread_threshold_line->label(), "0.05%");
+}
+
+// At the window's minimum width the splitter keeps its 3:2 share, and every
+// card's bars keep room to show their fraction, whatever the language.
+TEST_F(SpreadWidgets, MinimumWidthKeepsTheShareAndTheBars) {
+  for (const char* lang : {"ja", "en", "zh", "es"}) {
+    SCOPED_TRACE(lang);
+    LANG() = lang;
+    SpreadTab tab;
+    tab.resize(1400 - 2 * 6, 900);  // the page inside the window's margins
+    tab.show();
+    QApplication::processEvents();
+    Json sig = {{"spread_pct", 0.123456}, {"obi_buy", -0.123},   {"obi_sell", 0.5},
+                {"spread_ok", true},      {"obi_buy_ok", false}, {"obi_sell_ok", false},
+                {"wall_buy_r", 12.5},     {"wall_sell_r", 0.75}};
+    tab.signal_panel()->update_data(
+        {{"binance_vs_bybit", sig}, {"binance_vs_kraken", sig}, {"bybit_vs_kraken", sig}});
+    QApplication::processEvents();
+    const double chart = tab.spread_chart()->width(), panel = tab.signal_panel()->width();
+    EXPECT_NEAR(chart / (chart + panel), 0.6, 0.03) << chart << " : " << panel;
+    for (SignalCard* card : tab.signal_panel()->cards) {
+      for (const auto& [key, row] : card->rows) {
+        EXPECT_GE(row.outer->width(), 40) << key.toStdString();
+        if (key == "spread") {
+          EXPECT_EQ(row.inner->width(), row.outer->width()) << "the met spread fills its bar";
+        }
+      }
+    }
+  }
 }

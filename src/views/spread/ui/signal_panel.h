@@ -10,6 +10,7 @@
 
 #include "core/json_util.h"
 
+class QGridLayout;
 class QLabel;
 
 namespace quorvane {
@@ -27,11 +28,31 @@ class SignalCard : public QFrame {
     QLabel* need = nullptr;
     QFrame* outer = nullptr;
     QFrame* inner = nullptr;
+    QLabel* caption = nullptr;
+    QGridLayout* grid = nullptr;
+    double fraction = -1;  // of the last update; below 0 before the first
   };
 
   const QString pair_key;
   std::map<QString, Row> rows;  // "spread", "obi_buy", "obi_sell"
   QLabel* entry_label = nullptr;
+
+  // The narrowest a bar may get: below it, a fraction no longer shows.
+  static constexpr int BAR_MIN = 40;
+  // Whether each row is on three lines (caption and value, the need, the
+  // bar): a card narrower than one line's texts wraps its rows rather than
+  // squeezing its bars or widening the panel.
+  bool wrapped() const { return _wrapped; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool _wrapped = false;
+  int _one_line_width() const;
+  void _fit();
+  void _arrange(bool wrapped);
 };
 
 class SignalPanel : public QWidget {

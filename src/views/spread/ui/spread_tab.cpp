@@ -18,6 +18,8 @@ SpreadTab::SpreadTab(QWidget* parent) : QWidget(parent) {
   splitter->addWidget(_signal_panel);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
+  // The first sizes follow the same 3:2, not the two sides' size hints.
+  splitter->setSizes({3000, 2000});
   layout->addWidget(splitter);
 }
 
