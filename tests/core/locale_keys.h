@@ -82,6 +82,7 @@ inline const std::vector<KeyPlaceholders> kLocaleKeys = {
     {"ex_wall_init", {}},
     {"ex_wall_side_bid", {}},
     {"ex_wall_side_ask", {}},
+    {"ex_stale", {"age"}},
     {"chart_price_title", {}},
     {"chart_hm_hint", {}},
     {"chart_hm_label", {}},

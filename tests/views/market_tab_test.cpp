@@ -75,3 +75,54 @@ TEST_F(MarketTabTest, TickUpdatesPanelsThatHaveATickerAndFeedsTheChart) {
 }
 
 }  // namespace
+
+namespace {
+
+Tick tick_with(std::initializer_list<const char*> exchanges) {
+  Json doc = Json::parse(R"({"prices": {"exchanges": {}}, "orderbooks": {}})");
+  for (const char* ex : exchanges) {
+    doc["prices"]["exchanges"][ex] = {{"last", 100.0}};
+    doc["orderbooks"][ex] = {{"bids", Json::array({Json::array({99.0, 1.0})})},
+                             {"asks", Json::array({Json::array({101.0, 1.0})})}};
+  }
+  return Tick(std::move(doc));
+}
+
+}  // namespace
+
+// An exchange the server leaves out keeps its figures, dimmed and marked with
+// their age once they are 3 s old, and is live again with its next tick.
+TEST_F(MarketTabTest, PanelOfAnAbsentExchangeTurnsStaleAndBack) {
+  quorvane::MarketTab tab;
+  double now = 1000.0;
+  tab.set_clock([&now] { return now; });
+  ExchangePanel* kraken = tab.panel("kraken");
+  tab.update_tick(tick_with({"binance"}));
+  EXPECT_FALSE(kraken->stale()) << "never seen: nothing to call old";
+
+  tab.update_tick(tick_with({"binance", "kraken"}));
+  struct Step {
+    double at;
+    bool stale;
+    QString marker;
+  };
+  for (const Step& s : {Step{1001.0, false, ""}, Step{1002.9, false, ""}, Step{1003.0, true, "⚠ STALE · 3 s"},
+                        Step{1010.5, true, "⚠ STALE · 10 s"}}) {
+    now = s.at;
+    tab.update_tick(tick_with({"binance"}));
+    SCOPED_TRACE(s.at);
+    EXPECT_EQ(kraken->stale(), s.stale);
+    EXPECT_EQ(kraken->lbl_stale->isVisibleTo(kraken), s.stale);
+    EXPECT_EQ(kraken->lbl_price->graphicsEffect() != nullptr, s.stale);
+    if (s.stale) {
+      EXPECT_EQ(kraken->lbl_stale->text(), s.marker);
+    }
+    EXPECT_EQ(kraken->lbl_price->text(), "$100.00") << "the last figures stay";
+    EXPECT_FALSE(tab.panel("binance")->stale());
+  }
+  now = 1011.0;
+  tab.update_tick(tick_with({"binance", "kraken"}));
+  EXPECT_FALSE(kraken->stale());
+  EXPECT_FALSE(kraken->lbl_stale->isVisibleTo(kraken));
+  EXPECT_EQ(kraken->lbl_price->graphicsEffect(), nullptr);
+}

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyle>
@@ -257,7 +258,14 @@ ExchangePanel::ExchangePanel(const QString& exchange, QWidget* parent) : QFrame(
   obi_vol->addWidget(lbl_obi);
   obi_vol->addWidget(lbl_vol);
 
-  layout->addWidget(lbl_name);
+  lbl_stale = lbl(QString(), 9, true, C_YELLOW);
+  lbl_stale->hide();
+  auto* name_row = new QHBoxLayout;
+  name_row->addWidget(lbl_name);
+  name_row->addStretch();
+  name_row->addWidget(lbl_stale);
+
+  layout->addLayout(name_row);
   layout->addWidget(lbl_price);
   layout->addLayout(bid_ask);
   layout->addLayout(obi_vol);
@@ -272,14 +280,33 @@ ExchangePanel::ExchangePanel(const QString& exchange, QWidget* parent) : QFrame(
 
 void ExchangePanel::set_labels_paint_backdrop(bool on) {
   if (!_backdrop) _backdrop = new PanelBackdrop(this);
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{lbl_price, lbl_bid, lbl_ask, lbl_obi, lbl_vol, lbl_wall, ob_widget}) {
+  for (QWidget* w : _figures()) {
     if (on)
       w->installEventFilter(_backdrop);
     else
       w->removeEventFilter(_backdrop);
     w->setAttribute(Qt::WA_OpaquePaintEvent, on);
     w->update();
+  }
+}
+
+std::vector<QWidget*> ExchangePanel::_figures() const {
+  return {lbl_price, lbl_bid, lbl_ask, lbl_obi, lbl_vol, lbl_wall, ob_widget};
+}
+
+void ExchangePanel::set_stale(std::optional<int> age_s) {
+  if (age_s) lbl_stale->setText(quorvane::tr("ex_stale", {{"age", *age_s}}));
+  if (age_s.has_value() == _stale) return;
+  _stale = age_s.has_value();
+  lbl_stale->setVisible(_stale);
+  for (QWidget* w : _figures()) {
+    if (_stale) {
+      auto* dim = new QGraphicsOpacityEffect(w);
+      dim->setOpacity(0.35);
+      w->setGraphicsEffect(dim);
+    } else {
+      w->setGraphicsEffect(nullptr);
+    }
   }
 }
 

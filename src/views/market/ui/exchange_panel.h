@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointF>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "core/json_util.h"
@@ -61,8 +62,13 @@ class ExchangePanel : public QFrame {
  public:
   explicit ExchangePanel(const QString& exchange, QWidget* parent = nullptr);
   void update_data(const Json& ticker, const Json& ob);
+  // Seconds since the exchange last came, while that is too old to pass for
+  // live: the figures dim and a marker gives the age. Nothing: live again.
+  void set_stale(std::optional<int> age_s);
+  bool stale() const { return _stale; }
 
   QLabel* lbl_name = nullptr;
+  QLabel* lbl_stale = nullptr;
   QLabel* lbl_price = nullptr;
   QLabel* lbl_bid = nullptr;
   QLabel* lbl_ask = nullptr;
@@ -81,6 +87,8 @@ class ExchangePanel : public QFrame {
   QString _obi_sheet_green;
   QString _obi_sheet_red;
   QObject* _backdrop = nullptr;  // the labels' paint filter
+  bool _stale = false;
+  std::vector<QWidget*> _figures() const;
 };
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "analytics/tick.h"
 #include "core/exchanges.h"
@@ -33,10 +34,20 @@ ExchangePanel* MarketTab::panel(const QString& exchange) const {
 
 void MarketTab::update_tick(const Tick& tick) {
   const Json& exchanges = tick.exchanges();
-  // A panel whose exchange has no ticker keeps what it showed.
+  const double now =
+      _clock ? _clock()
+             : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  // A panel whose exchange has no ticker keeps what it showed, marked stale
+  // once that is a few seconds old.
   for (const Exchange& e : EXCHANGES) {
-    if (!exchanges.contains(e.key)) continue;
-    _panels.at(QString::fromLatin1(e.key))->update_data(exchanges.at(e.key), jobj(tick.orderbooks(), e.key));
+    ExchangePanel* panel = _panels.at(QString::fromLatin1(e.key));
+    if (!exchanges.contains(e.key)) {
+      panel->set_stale(_fresh.stale_for(e.key, now));
+      continue;
+    }
+    _fresh.seen(e.key, now);
+    panel->set_stale(std::nullopt);
+    panel->update_data(exchanges.at(e.key), jobj(tick.orderbooks(), e.key));
   }
   _price_chart->update_data(exchanges);
   _price_chart->update_orderbook(tick.orderbooks());

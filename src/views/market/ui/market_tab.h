@@ -4,7 +4,10 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <map>
+
+#include "views/market/freshness.h"
 
 namespace quorvane {
 
@@ -21,11 +24,15 @@ class MarketTab : public QWidget {
   void update_tick(const Tick& tick);
 
   ExchangePanel* panel(const QString& exchange) const;
+  // Seconds on a steady clock; tests set their own.
+  void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
   PriceChart* price_chart() const { return _price_chart; }
 
  private:
   std::map<QString, ExchangePanel*> _panels;
   PriceChart* _price_chart = nullptr;
+  Freshness _fresh;
+  std::function<double()> _clock;
 };
 
 }  // namespace quorvane
