@@ -65,14 +65,14 @@ Market:
   --history-seconds N     length of /api/history, 60..86400 (default 3600)
   --stats-days N          simulated days of hourly statistics written into
                           the store at its first start (only when it is
-                          empty), 0..365 (default 7)
+                          empty; at most --retention-days), 0..365 (default 7)
 
 Store:
   --data-dir DIR          folder of the SQLite store that keeps history, CVD
                           and hourly statistics across restarts, created with
                           mode 0700 (default $XDG_DATA_HOME/quorvane-server,
                           else ~/.local/share/quorvane-server)
-  --retention-days N      days of samples kept, 1..3650 (default 30)
+  --retention-days N      days of samples kept, 1..365 (default 30)
 
 Fault injection (for testing clients):
   --latency-ms N          delay every answer by N ms (0..600000)
@@ -206,7 +206,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       if (value.empty()) return bad("expected a folder");
       o.data_dir = value;
     } else if (name == "--retention-days") {
-      if (!parse_int(value, o.retention_days, 1, 3650)) return bad("expected 1..3650");
+      // A year of seconds is already a file of about 1.2 GB.
+      if (!parse_int(value, o.retention_days, 1, 365)) return bad("expected 1..365");
     } else if (name == "--latency-ms") {
       if (!parse_int(value, o.latency_ms, 0, 600000)) return bad("expected 0..600000");
     } else if (name == "--error-rate") {

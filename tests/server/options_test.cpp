@@ -89,7 +89,7 @@ TEST(ServerOptions, StoreFolderFollowsXdgDataHomeThenHome) {
       {"", "/h", {}, "/h/.local/share/quorvane-server"},
       {nullptr, nullptr, {}, ""},
       {nullptr, nullptr, {"--data-dir", "/g", "--retention-days", "5", "--stats-days", "0"}, "/g", 5, 0},
-      {"/x/data", "/h", {"--data-dir=/given", "--retention-days=3650"}, "/given", 3650},
+      {"/x/data", "/h", {"--data-dir=/given", "--retention-days=365"}, "/given", 365},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
@@ -156,7 +156,7 @@ TEST(ServerOptions, RejectsBadInputWithAMessageNamingTheProblem) {
       {with_token({"--stats-days", "-1"}), "--stats-days"},
       {with_token({"--stats-days", "366"}), "--stats-days"},
       {with_token({"--retention-days", "0"}), "--retention-days"},
-      {with_token({"--retention-days", "3651"}), "--retention-days"},
+      {with_token({"--retention-days", "366"}), "--retention-days"},
       {with_token({"--data-dir", ""}), "--data-dir"},
       {with_token({"--data-dir"}), "--data-dir needs a value"},
       {{"--token", ""}, "--token"},

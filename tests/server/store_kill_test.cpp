@@ -89,7 +89,7 @@ TEST(ServerKill, KillsOfARunningServerLeaveAStoreThatOpensClean) {
   EXPECT_EQ(last.stop(), 0) << last.log();
 }
 
-// Twenty kills of a first start that writes a year of simulated minutes in
+// Twenty kills of a first start that writes 300 days of simulated minutes in
 // one commit, which takes a few tenths of a second: many kills land inside it.
 TEST(ServerKill, KillsDuringALargeCommitLeaveItWholeOrAbsent) {
   TempFolder tmp;
@@ -109,7 +109,7 @@ TEST(ServerKill, KillsDuringALargeCommitLeaveItWholeOrAbsent) {
     const fs::path data = tmp.path() / ("data" + std::to_string(run));
     ServerProcess server({"--token", "kill-token", "--host", host, "--port", "0", "--manual-clock", "--seed",
                           "5", "--start-ms", std::to_string(kStartMs), "--history-seconds", "600",
-                          "--stats-days", "365", "--retention-days", "400", "--data-dir", data.string()},
+                          "--stats-days", "300", "--retention-days", "365", "--data-dir", data.string()},
                          tmp.path() / "server.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     server.stop(SIGKILL);
@@ -123,12 +123,12 @@ TEST(ServerKill, KillsDuringALargeCommitLeaveItWholeOrAbsent) {
       continue;
     }
     ++whole;
-    // The same seed: every commit of the simulated year holds all of it.
+    // The same seed: every commit of the simulated days holds all of them.
     if (all_minutes < 0) all_minutes = minutes;
     EXPECT_EQ(minutes, all_minutes) << "a commit is whole or absent";
   }
   std::printf(
-      "20 kills of a first start writing a year of minutes: %d before or inside its commit, %d after\n",
+      "20 kills of a first start writing 300 days of minutes: %d before or inside its commit, %d after\n",
       absent, whole);
   if (whole > 0) {
     EXPECT_GT(all_minutes, 300 * 1000);
