@@ -185,6 +185,8 @@ void DashboardServer::stop() {
   store_.reset();
 }
 
+std::size_t DashboardServer::open_connections() const { return http_ ? http_->open_connections() : 0; }
+
 void DashboardServer::advance(int seconds) {
   std::lock_guard lock(market_mutex_);
   for (int i = 0; i < seconds; ++i) market_->step();

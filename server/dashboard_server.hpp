@@ -61,6 +61,9 @@ class DashboardServer {
   // Issued keys still valid at now_ms().
   std::size_t live_keys() const { return access_.live_keys(now_ms()); }
 
+  // Connections held open, including those ending after their last answer.
+  std::size_t open_connections() const;
+
  private:
   struct Published {
     std::string dashboard;

@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,38 +24,39 @@ namespace quorvane::server {
 using SteadyClock = std::chrono::steady_clock;
 
 struct GatedHttpServer::Conn {
+  explicit Conn(const HeadLimits& limits) : reader(limits) {}
+
   int fd = -1;
-  std::string buf;  // received and not yet consumed
+  std::string buf;  // received and not yet consumed: the current request first
+  RequestHeadReader reader;
+  std::size_t request_len = 0;  // once whole: the request's head and body in buf
   SteadyClock::time_point deadline;
   bool in_request = false;  // bytes of a request have arrived (header deadline) or none yet (idle)
+  bool body_clock = false;  // the deadline has been stretched for the body
+  bool continued = false;   // the client was told to send its body
   std::size_t served = 0;
   // An answer the event thread is still writing, and what follows it.
   std::string out;
   std::size_t out_pos = 0;
   bool writing = false;
   bool close_after = false;
-  // Runs when the answer is not delivered whole (the connection closes first).
+  bool peer_eof = false;  // the client has ended its side
+  bool reset = false;     // a read or write failed: the connection is gone
+  bool ending = false;    // past its last answer: our side is shut, input is dropped
+  std::size_t dropped = 0;
+  // Takes back what the answers not yet known to be delivered promised.
   std::function<void()> undo;
 };
 
 namespace {
 
-// Beyond this many bytes without the end of the headers, the library decides
-// (it answers 414 or 400).
-constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 // Even a request whose headers used up their deadline gets this long for its body.
 constexpr auto kMinBodyTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kFdReserve = 64;  // listening socket, files, the epoll pair
+// What a client may still send after its last answer before it is cut off.
+constexpr std::size_t kMaxDropped = std::size_t{256} * 1024;
 
 thread_local std::function<void()> t_undelivered;
-
-bool headers_complete(const std::string& buf) { return buf.find("\r\n\r\n") != std::string::npos; }
-
-int remaining_ms(SteadyClock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
 
 void address_text(const sockaddr_storage& addr, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -69,75 +72,88 @@ void address_text(const sockaddr_storage& addr, std::string& ip, int& port) {
   ip = text;
 }
 
-// The library's view of one request on a held connection: the bytes the event
-// thread gathered first, then the socket, never past the request's deadline.
+int pending_error(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : errno;
+}
+
+// Bytes written and not yet acknowledged by the client's side (a FIN counts one).
+int unacknowledged(int fd) {
+  int n = 0;
+  return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// Everything written has been taken by the client's side of the connection
+// and the client has not reset it. A write succeeds into our kernel's buffer
+// even when the client is already gone, so success alone says nothing.
+bool delivered(GatedHttpServer::Conn& c) {
+  if (c.reset || c.out_pos < c.out.size()) return false;
+  if (pending_error(c.fd) != 0) {
+    c.reset = true;
+    return false;
+  }
+  return unacknowledged(c.fd) == 0;
+}
+
+std::function<void()> chain(std::function<void()> first, std::function<void()> second) {
+  if (!first) return second;
+  if (!second) return first;
+  return [first = std::move(first), second = std::move(second)] {
+    first();
+    second();
+  };
+}
+
+std::string refusal(int status, const std::string& reason) {
+  const std::string body = "{\"error\":\"" + reason + "\"}";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The library decodes %XX in header values, so "%00" would cut a token short
+// and an escaped token would pass as the token; handlers see the values as
+// sent (the head reader has refused NUL and the other control characters).
+void use_fields_as_sent(httplib::Request& req, const RequestHead& head) {
+  httplib::Headers sent;
+  // The library adds the addresses after the client's fields: its own are the last.
+  for (const char* own : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+    const auto [from, to] = req.headers.equal_range(own);
+    if (from != to) sent.insert(*std::prev(to));
+  }
+  for (const auto& [name, value] : head.fields) sent.emplace(name, value);
+  // The event thread has asked for the body already.
+  sent.erase("Expect");
+  if (head.close) {
+    sent.erase("Connection");
+    sent.emplace("Connection", "close");
+  }
+  req.headers = std::move(sent);
+}
+
+// The library's view of one request: the head and body the event thread
+// gathered, then the end of the stream. Answers are gathered here and
+// written by the event thread, so a client that does not read never holds a
+// worker.
 class GateStream final : public httplib::Stream {
  public:
-  GateStream(GatedHttpServer::Conn& conn, SteadyClock::time_point read_deadline,
-             std::chrono::milliseconds write_timeout)
-      : conn_(conn),
-        read_deadline_(read_deadline),
-        write_timeout_(write_timeout),
-        header_end_(conn.buf.find("\r\n\r\n")) {
-    if (header_end_ != std::string::npos) header_end_ += 4;
-  }
+  explicit GateStream(GatedHttpServer::Conn& conn) : conn_(conn) {}
 
-  bool is_readable() const override {
-    if (pos_ < conn_.buf.size()) return true;
-    pollfd p{conn_.fd, POLLIN, 0};
-    return ::poll(&p, 1, remaining_ms(read_deadline_)) > 0;
-  }
-  // Answers are gathered and written by the event thread, so a client that
-  // does not read never holds a worker.
+  // Reads never wait: they return what the request holds, then its end.
+  bool is_readable() const override { return true; }
   bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (pos_ < conn_.buf.size()) {
-      // Headers first and alone, so the bytes of a pipelined next request stay
-      // buffered for it.
-      const std::size_t limit =
-          pos_ < header_end_ && header_end_ != std::string::npos ? header_end_ : conn_.buf.size();
-      const std::size_t n = std::min(size, limit - pos_);
-      std::memcpy(ptr, conn_.buf.data() + pos_, n);
-      pos_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    // An interim answer (100 Continue) must reach the client before it sends the body.
-    if (!flush_now()) return -1;
-    for (;;) {
-      const ssize_t n = ::recv(conn_.fd, ptr, size, MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      pollfd p{conn_.fd, POLLIN, 0};
-      const int wait = remaining_ms(read_deadline_);
-      if (wait == 0 || ::poll(&p, 1, wait) <= 0) return -1;
-    }
+    const std::size_t n = std::min(size, conn_.request_len - pos_);
+    std::memcpy(ptr, conn_.buf.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
     conn_.out.append(ptr, size);
     return static_cast<ssize_t>(size);
-  }
-
-  bool flush_now() {
-    const auto deadline = SteadyClock::now() + write_timeout_;
-    while (conn_.out_pos < conn_.out.size()) {
-      const ssize_t n = ::send(conn_.fd, conn_.out.data() + conn_.out_pos, conn_.out.size() - conn_.out_pos,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        conn_.out_pos += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      pollfd p{conn_.fd, POLLOUT, 0};
-      const int wait = remaining_ms(deadline);
-      if (wait == 0 || ::poll(&p, 1, wait) <= 0) return false;
-    }
-    conn_.out.clear();
-    conn_.out_pos = 0;
-    return true;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -152,14 +168,8 @@ class GateStream final : public httplib::Stream {
   }
   socket_t socket() const override { return conn_.fd; }
 
-  // Bytes received past this request: the start of the next one.
-  std::string leftover() const { return conn_.buf.substr(std::min(pos_, conn_.buf.size())); }
-
  private:
   GatedHttpServer::Conn& conn_;
-  SteadyClock::time_point read_deadline_;
-  std::chrono::milliseconds write_timeout_;
-  std::size_t header_end_;
   std::size_t pos_ = 0;
 };
 
@@ -253,7 +263,8 @@ bool GatedHttpServer::process_and_close_socket(socket_t sock) {
 
 void GatedHttpServer::close_conn(std::unique_ptr<Conn> conn) {
   if (!conn) return;
-  if (conn->undo) conn->undo();
+  if (conn->undo && !delivered(*conn)) conn->undo();
+  conn->undo = nullptr;
   if (conn->out_pos < conn->out.size()) {
     // A reset, not an orderly close that would keep the unsent rest queued
     // in the kernel for a client that does not read.
@@ -292,10 +303,68 @@ int send_some(GatedHttpServer::Conn& c) {
   return 1;
 }
 
+// Reads what has arrived while a request is being received, and no more
+// than it needs: the head up to its limits, then its body. Bytes past them
+// stay in the kernel until this request is answered.
+void receive(GatedHttpServer::Conn& c, SteadyClock::time_point now,
+             std::chrono::milliseconds header_deadline) {
+  char chunk[16384];
+  for (;;) {
+    const auto state = c.reader.read(c.buf);
+    if (state == RequestHeadReader::State::refused) return;
+    if (state == RequestHeadReader::State::complete) {
+      const RequestHead& head = c.reader.head();
+      if (c.buf.size() >= head.skipped + head.size + head.body) return;
+    }
+    const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) {
+      if (!c.in_request) {
+        c.in_request = true;
+        c.deadline = now + header_deadline;
+      }
+      // The client has come back for more, so it has taken the answers before.
+      if (c.undo && delivered(c)) c.undo = nullptr;
+      c.buf.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) {
+      c.peer_eof = true;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) c.reset = true;
+    return;
+  }
+}
+
+// After the last answer nothing more is read into the buffer: what the client
+// still sends is dropped, up to a point.
+void drop_input(GatedHttpServer::Conn& c, SteadyClock::time_point now) {
+  char chunk[16384];
+  for (;;) {
+    const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) {
+      c.dropped += static_cast<std::size_t>(got);
+      if (c.dropped > kMaxDropped) {
+        c.deadline = now;
+        return;
+      }
+      continue;
+    }
+    if (got == 0) {
+      c.peer_eof = true;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) c.reset = true;
+    return;
+  }
+}
+
 }  // namespace
 
 void GatedHttpServer::run_events() {
-  std::function<void(std::unique_ptr<Conn>, SteadyClock::time_point)> after_answer;
+  using Next = std::function<void(std::unique_ptr<Conn>, SteadyClock::time_point)>;
   std::unordered_map<Conn*, std::unique_ptr<Conn>> held;
   auto forget = [&](Conn* c) {
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
@@ -311,11 +380,16 @@ void GatedHttpServer::run_events() {
     }
     work_cv_.notify_one();
   };
+  // Waits for what the connection needs next: room to write, or the client's
+  // next bytes. Once the client has ended its side only the sweep looks at
+  // it, as the socket would report itself readable for ever.
   auto hold = [&](std::unique_ptr<Conn> c) {
-    epoll_event ev{};
-    ev.events = c->writing ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
-    ev.data.ptr = c.get();
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) return close_conn(std::move(c));
+    if (c->writing || !c->peer_eof) {
+      epoll_event ev{};
+      ev.events = c->writing ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
+      ev.data.ptr = c.get();
+      if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) return close_conn(std::move(c));
+    }
     held.emplace(c.get(), std::move(c));
   };
   // At the cap, the held connection nearest its deadline makes room: a new
@@ -329,17 +403,98 @@ void GatedHttpServer::run_events() {
     }
   };
 
-  // Answer written whole: the connection closes or waits for its next request.
+  // An ending connection closes once the client has ended its side and taken
+  // every byte (the answers are delivered), or has reset it (they are not),
+  // or its time is up (delivered if every byte was taken by then).
+  Next finish = [&](std::unique_ptr<Conn> c, SteadyClock::time_point now) {
+    if (!c->reset && pending_error(c->fd) != 0) c->reset = true;
+    const bool taken = !c->undo || unacknowledged(c->fd) == 0;
+    if (c->reset || (c->peer_eof && taken) || now >= c->deadline) return close_conn(std::move(c));
+    hold(std::move(c));
+  };
+  // After its last answer a connection is shut on our side and held until the
+  // client closes its own: a reset then would show that the answer was not
+  // read, and closing at once with the client's unread bytes would reset the
+  // connection and could destroy the answer before the client reads it.
+  Next end = [&](std::unique_ptr<Conn> c, SteadyClock::time_point now) {
+    c->ending = true;
+    std::string().swap(c->buf);
+    c->reader.reset();
+    ::shutdown(c->fd, SHUT_WR);
+    c->deadline = now + limits_.linger;
+    finish(std::move(c), now);
+  };
+  Next after_answer;
+  Next write = [&](std::unique_ptr<Conn> c, SteadyClock::time_point now) {
+    const int sent = send_some(*c);
+    if (sent < 0) {
+      c->reset = true;
+      return close_conn(std::move(c));
+    }
+    if (sent == 0) {
+      // The whole answer within the write time, however the client reads.
+      if (!c->writing) c->deadline = now + limits_.write_timeout;
+      c->writing = true;
+      return hold(std::move(c));
+    }
+    after_answer(std::move(c), now);
+  };
+  // A request refused by the head reader is answered here, without a worker,
+  // and is the connection's last: what it held is given back at once.
+  Next refuse = [&](std::unique_ptr<Conn> c, SteadyClock::time_point now) {
+    c->out += refusal(c->reader.status(), c->reader.reason());
+    std::string().swap(c->buf);
+    c->reader.reset();
+    c->close_after = true;
+    write(std::move(c), now);
+  };
+  // What the bytes received so far ask for.
+  Next route = [&](std::unique_ptr<Conn> c, SteadyClock::time_point now) {
+    switch (c->reader.read(c->buf)) {
+      case RequestHeadReader::State::refused:
+        return refuse(std::move(c), now);
+      case RequestHeadReader::State::complete: {
+        const RequestHead& head = c->reader.head();
+        if (c->buf.size() >= head.skipped + head.size + head.body) {
+          c->buf.erase(0, head.skipped);
+          c->request_len = head.size + head.body;
+          return dispatch(std::move(c));
+        }
+        if (c->peer_eof) return end(std::move(c), now);  // the body will never come
+        if (head.expect_continue && !c->continued) {
+          c->continued = true;
+          c->out += "HTTP/1.1 100 Continue\r\n\r\n";
+          if (send_some(*c) < 0) {
+            c->reset = true;
+            return close_conn(std::move(c));
+          }
+          // A rest the socket did not take goes out ahead of the answer.
+          if (c->out_pos == c->out.size()) {
+            c->out.clear();
+            c->out_pos = 0;
+          }
+        }
+        if (!c->body_clock) {
+          c->body_clock = true;
+          c->deadline = std::max(c->deadline, now + kMinBodyTime);
+        }
+        return hold(std::move(c));
+      }
+      case RequestHeadReader::State::incomplete:
+        break;
+    }
+    if (c->peer_eof) return end(std::move(c), now);
+    hold(std::move(c));
+  };
+  // Answer written whole: the connection ends or goes on with its next request.
   after_answer = [&](std::unique_ptr<Conn> c, SteadyClock::time_point now) {
-    c->undo = nullptr;
     c->writing = false;
     c->out.clear();
     c->out_pos = 0;
-    if (c->close_after) return close_conn(std::move(c));
-    if (headers_complete(c->buf)) return dispatch(std::move(c));
+    if (c->close_after) return end(std::move(c), now);
     c->in_request = !c->buf.empty();
     c->deadline = now + (c->in_request ? limits_.header_deadline : limits_.idle_timeout);
-    hold(std::move(c));
+    route(std::move(c), now);
   };
 
   std::vector<epoll_event> events(512);
@@ -348,44 +503,25 @@ void GatedHttpServer::run_events() {
     const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 100);
     const auto now = SteadyClock::now();
     for (int i = 0; i < n; ++i) {
-      auto* c = static_cast<Conn*>(events[i].data.ptr);
-      if (!c) {
+      auto* p = static_cast<Conn*>(events[i].data.ptr);
+      if (!p) {
         std::uint64_t count;
         [[maybe_unused]] const auto r = ::read(wake_fd_, &count, sizeof count);
         continue;
       }
+      auto c = forget(p);
       if (c->writing) {
-        const int sent = send_some(*c);
-        if (sent < 0) {
-          close_conn(forget(c));
-        } else if (sent > 0) {
-          auto owned = forget(c);
-          after_answer(std::move(owned), now);
+        write(std::move(c), now);
+      } else if (c->ending) {
+        drop_input(*c, now);
+        finish(std::move(c), now);
+      } else {
+        receive(*c, now, limits_.header_deadline);
+        if (c->reset) {
+          close_conn(std::move(c));
+        } else {
+          route(std::move(c), now);
         }
-        continue;
-      }
-      bool closed = false;
-      char chunk[4096];
-      for (;;) {
-        const ssize_t got = ::recv(c->fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got > 0) {
-          if (!c->in_request) {
-            c->in_request = true;
-            c->deadline = now + limits_.header_deadline;
-          }
-          c->buf.append(chunk, static_cast<std::size_t>(got));
-          if (c->buf.size() > kMaxHeaderBytes) break;
-          continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        break;
-      }
-      if (headers_complete(c->buf) || c->buf.size() > kMaxHeaderBytes) {
-        // A client that half-closed after sending its request still gets its answer.
-        dispatch(forget(c));
-      } else if (closed) {
-        close_conn(forget(c));
       }
     }
 
@@ -401,21 +537,12 @@ void GatedHttpServer::run_events() {
     for (auto& c : back) {
       if (stop) {
         close_conn(std::move(c));
-        continue;
-      }
-      const int sent = send_some(*c);
-      if (sent < 0) {
-        close_conn(std::move(c));
-      } else if (sent == 0) {
-        c->writing = true;
-        c->deadline = now + limits_.write_timeout;
-        hold(std::move(c));
       } else {
-        after_answer(std::move(c), now);
+        write(std::move(c), now);
       }
     }
     for (int fd : fresh) {
-      auto c = std::make_unique<Conn>();
+      auto c = std::make_unique<Conn>(limits_.head);
       c->fd = fd;
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       c->in_request = true;  // the first request's clock starts at the connect
@@ -431,11 +558,18 @@ void GatedHttpServer::run_events() {
 
     if (now >= next_sweep) {
       next_sweep = now + std::chrono::milliseconds(100);
-      std::vector<Conn*> expired;
+      std::vector<Conn*> due;
       for (const auto& [p, c] : held) {
-        if (now >= c->deadline) expired.push_back(p);
+        if (now >= c->deadline || (c->ending && c->peer_eof)) due.push_back(p);
       }
-      for (Conn* p : expired) close_conn(forget(p));
+      for (Conn* p : due) {
+        auto c = forget(p);
+        if (c->ending) {
+          finish(std::move(c), now);
+        } else {
+          close_conn(std::move(c));
+        }
+      }
     }
   }
   for (auto& [p, c] : held) {
@@ -461,19 +595,24 @@ void GatedHttpServer::run_worker() {
       stop = stopping_;
     }
     const bool last = stop || conn->served + 1 >= limits_.max_requests_per_connection;
-    GateStream stream(*conn, std::max(conn->deadline, SteadyClock::now() + kMinBodyTime),
-                      limits_.write_timeout);
+    const RequestHead& head = conn->reader.head();
+    GateStream stream(*conn);
     bool connection_closed = false;
+    bool head_taken = false;
     t_undelivered = nullptr;
-    const bool ok = process_request(stream, last, connection_closed, nullptr);
-    conn->undo = std::exchange(t_undelivered, nullptr);
-    if (!ok) {
-      send_some(*conn);  // an error answer the library wrote before giving up, if the socket takes it
-      close_conn(std::move(conn));
-      continue;
-    }
-    conn->close_after = connection_closed || last;
-    conn->buf = stream.leftover();
+    const bool ok = process_request(stream, last, connection_closed, [&](httplib::Request& req) {
+      head_taken = true;
+      use_fields_as_sent(req, head);
+    });
+    conn->undo = chain(std::move(conn->undo), std::exchange(t_undelivered, nullptr));
+    // A head the library would not take after all has had its error answer;
+    // nothing behind it is read.
+    conn->close_after = !ok || !head_taken || connection_closed || last || head.close;
+    conn->buf.erase(0, conn->request_len);
+    conn->request_len = 0;
+    conn->reader.reset();
+    conn->continued = false;
+    conn->body_clock = false;
     ++conn->served;
     hand_back(std::move(conn));
   }

@@ -1,10 +1,11 @@
 #pragma once
-// An httplib::Server that gives a worker thread only to a connection whose
-// request headers have fully arrived. One event thread (epoll) holds every
-// open connection while it connects, sends its headers or idles between
-// keep-alive requests, and closes it when its deadline passes; a small pool of
-// workers runs the library's request handling on complete requests. Slow or
-// idle clients therefore cost a socket and a small buffer, never a thread.
+// An httplib::Server that gives a worker thread only to a request that has
+// fully arrived. One event thread (epoll) holds every open connection while
+// it connects, sends its request (head and body, read and checked against the
+// message rules and limits there), idles between keep-alive requests, takes
+// its answer and ends; a small pool of workers runs the library's request
+// handling on complete requests only. Slow, idle or hostile clients therefore
+// cost a socket and a small buffer, never a thread.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <httplib.h>
+
+#include "request_head.hpp"
 
 namespace quorvane::server {
 
@@ -34,6 +37,12 @@ struct GateLimits {
   std::size_t max_connections = 16384;
   std::size_t workers = 16;
   std::size_t max_requests_per_connection = 10000;
+  // The request line, header fields and body a request may have; beyond them
+  // it is refused (414, 431, 413) as soon as that is known.
+  HeadLimits head;
+  // After the last answer on a connection, how long the client has to close
+  // its side; what it still sends is dropped.
+  std::chrono::milliseconds linger{2000};
 };
 
 class GatedHttpServer : public httplib::Server {
@@ -52,7 +61,10 @@ class GatedHttpServer : public httplib::Server {
   std::size_t open_connections() const;
   std::size_t connection_cap() const { return cap_; }
 
-  // Called from a handler: `undo` runs if the answer cannot be written whole.
+  // Called from a handler: `undo` runs unless the answer is delivered: written
+  // whole, taken by the client's side of the connection, and the connection
+  // not reset or abandoned by the client before it showed it had read it (it
+  // sent its next request or closed its side in order).
   static void on_undelivered(std::function<void()> undo);
 
   struct Conn;

@@ -5,12 +5,6 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -20,75 +14,18 @@
 
 #include "dashboard_server.hpp"
 #include "http_gate.hpp"
+#include "raw_client.h"
 #include "support/loopback.h"
 
 namespace qs = quorvane::server;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+using quorvane::test::count_of;
+using quorvane::test::Raw;
 
 namespace {
 
 constexpr const char* kToken = "test-token";
-
-// A raw TCP connection, for clients that do what no HTTP library would.
-class Raw {
- public:
-  // rcvbuf: a small receive buffer, for a client that reads nothing.
-  Raw(const std::string& host, int port, int rcvbuf = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Raw() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Raw(const Raw&) = delete;
-  Raw& operator=(const Raw&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool send(const std::string& s) {
-    return fd_ >= 0 && ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-  }
-  // Whether the server has closed its side (reads drained).
-  bool closed_by_server() {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-      if (n == 0) return true;
-      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-  }
-  // Everything received until the server closes or `wait` passes.
-  std::string read_for(std::chrono::milliseconds wait) {
-    std::string out;
-    const auto end = SteadyClock::now() + wait;
-    while (SteadyClock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // The gate alone, with short limits, around one trivial route.
 class Gate {
@@ -142,6 +79,7 @@ TEST(SlowClients, HeadersThatTrickleAreCutAtTheDeadlineNotPerRead) {
   Raw slow(g.host, g.port);
   ASSERT_TRUE(slow.ok());
   const auto t0 = SteadyClock::now();
+  ASSERT_TRUE(slow.send("GET /ping HTTP/1.1\r\nHost: x\r\n"));
   // A line every 200 ms: each read is quick, the whole never ends.
   bool cut = false;
   while (SteadyClock::now() - t0 < 6s && !cut) {
