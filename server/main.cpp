@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     std::cerr << "quorvane-server: " << parsed.error << "\nTry 'quorvane-server --help' for the options.\n";
     return 2;
   }
+  for (const auto& warning : parsed.warnings) std::cerr << "quorvane-server: warning: " << warning << "\n";
 
   // Every thread inherits this mask, so only the wait below sees the signals.
   sigset_t stop_signals;

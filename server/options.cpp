@@ -5,12 +5,15 @@
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string_view>
 
 namespace quorvane::server {
 namespace {
+
+using fs_perms = std::filesystem::perms;
 
 template <typename T>
 bool parse_int(std::string_view text, T& out, T lo, T hi) {
@@ -42,14 +45,17 @@ bool valid_token(std::string_view t) {
 }  // namespace
 
 std::string help_text() {
-  return R"(Usage: quorvane-server --token TOKEN [options]
+  return R"(Usage: quorvane-server --token-file FILE [options]
 
 The Quorvane dashboard server with a simulated bitcoin market.
 
 Access (at least one token is required):
-  --token T               accept T as a bearer token (repeatable)
   --token-file F          accept every token in F: one per line, blank lines
-                          and lines starting with # are ignored (repeatable)
+                          and lines starting with # are ignored (repeatable);
+                          keep F private (chmod 600)
+  --token T               accept T as a bearer token (repeatable); for tests
+                          only, as every local user can read a command line
+                          in the process list
 
 Listening:
   --host H                address to listen on (default 127.0.0.1)
@@ -97,6 +103,7 @@ POST /api/keys/generate?name=N&expiry_days=D. Send the token as
 ParseResult parse_options(const std::vector<std::string>& args) {
   ParseResult r;
   ServerOptions& o = r.options;
+  bool token_on_command_line = false;
   auto fail = [&r](std::string message) {
     r.action = ParseResult::Action::error;
     r.error = std::move(message);
@@ -170,9 +177,16 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       // Never echo a token back, not even a malformed one.
       if (!valid_token(value)) return fail("a --token is empty or contains spaces or control characters");
       o.tokens.push_back(value);
+      token_on_command_line = true;
     } else if (name == "--token-file") {
       std::ifstream in(value);
       if (!in) return fail("cannot read token file '" + value + "'");
+      std::error_code ec;
+      const auto perms = std::filesystem::status(value, ec).permissions();
+      if (!ec && (perms & (fs_perms::group_read | fs_perms::others_read)) != fs_perms::none) {
+        r.warnings.push_back("token file '" + value +
+                             "' can be read by other users; make it private (chmod 600)");
+      }
       std::string line;
       int line_no = 0;
       while (std::getline(in, line)) {
@@ -229,7 +243,12 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     }
   }
   if (o.tokens.empty()) {
-    return fail("no access token given; start with --token YOUR_TOKEN or --token-file FILE");
+    return fail("no access token given; start with --token-file FILE (one token per line)");
+  }
+  if (token_on_command_line) {
+    r.warnings.insert(r.warnings.begin(),
+                      "--token shows the token to every local user in the process list; put tokens in a "
+                      "private file and give it with --token-file");
   }
   if (o.data_dir.empty()) {
     o.data_dir = default_data_dir();

@@ -34,6 +34,8 @@ struct ParseResult {
   enum class Action { run, help, error } action = Action::run;
   ServerOptions options;
   std::string error;  // for Action::error
+  // For stderr when the server runs: ways the tokens may be seen by others.
+  std::vector<std::string> warnings;
 };
 
 // Parses the arguments after the program name. Reads --token-file files.

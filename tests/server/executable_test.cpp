@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,4 +181,41 @@ TEST(ServerExecutable, PrintsOneListeningLineAndStopsOnSigterm) {
   EXPECT_EQ((out + err).find("s3cret"), std::string::npos) << "tokens are never printed";
   close(c.out);
   close(c.err);
+}
+
+TEST(ServerExecutable, WarnsOnStderrWhenTheTokenIsOnTheCommandLine) {
+  // A private folder and a private file, as the demo makes them.
+  char dir_template[] = "/tmp/quorvane-token-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const std::string file = (dir / "token").string();
+  std::ofstream(file) << "f1le-token\n";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+
+  const struct {
+    std::vector<std::string> access;
+    bool warned;
+  } cases[] = {
+      {{"--token", "s3cret-token"}, true},
+      {{"--token-file", file}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.access.front());
+    const std::string host = quorvane::test::unique_loopback();
+    std::vector<std::string> args = c.access;
+    args.insert(args.end(), {"--host", host, "--port", "0", "--history-seconds", "60"});
+    Child child = spawn(args);
+    const std::string out = read_from(child.out, std::chrono::seconds(20), "\n");
+    EXPECT_NE(out.find("listening"), std::string::npos) << out;
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(child.pid, std::chrono::seconds(10)), 0);
+    const std::string err = read_from(child.err, std::chrono::seconds(2));
+    close(child.out);
+    close(child.err);
+    const bool warned =
+        err.find("warning") != std::string::npos && err.find("--token-file") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << err;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << "the warning does not repeat the token";
+  }
+  std::filesystem::remove_all(dir);
 }

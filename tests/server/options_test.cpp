@@ -212,3 +212,42 @@ TEST(ServerOptions, TokenFileLineWithInnerSpaceIsRejectedByLine) {
   EXPECT_NE(r.error.find("line 2"), std::string::npos) << r.error;
   EXPECT_EQ(r.error.find("bad token"), std::string::npos) << r.error;
 }
+
+TEST(ServerOptions, TokensOthersCouldReadAreWarnedAboutWithoutRepeatingThem) {
+  TempFile file("f1le-secret\n");
+  auto parse_with_mode = [&file](std::filesystem::perms mode, const std::vector<std::string>& args) {
+    std::filesystem::permissions(file.path, mode);
+    return qs::parse_options(args);
+  };
+  using P = std::filesystem::perms;
+  const P owner = P::owner_read | P::owner_write;
+  const struct {
+    const char* name;
+    P mode;
+    std::vector<std::string> args;
+    std::vector<std::string> warned_of;  // one entry a warning, each a part of it
+  } cases[] = {
+      {"a private file", owner, {"--token-file", file.path.string()}, {}},
+      {"a token on the command line", owner, {"--token", "cl1-secret"}, {"process list"}},
+      {"a file the group can read",
+       owner | P::group_read,
+       {"--token-file", file.path.string()},
+       {"chmod 600"}},
+      {"a file anyone can read", owner | P::others_read, {"--token-file", file.path.string()}, {"chmod 600"}},
+      {"both",
+       owner | P::others_read,
+       {"--token-file", file.path.string(), "--token", "cl1-secret"},
+       {"process list", "chmod 600"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_with_mode(c.mode, c.args);
+    ASSERT_EQ(r.action, Action::run) << r.error;
+    ASSERT_EQ(r.warnings.size(), c.warned_of.size());
+    for (std::size_t i = 0; i < r.warnings.size(); ++i) {
+      EXPECT_NE(r.warnings[i].find(c.warned_of[i]), std::string::npos) << r.warnings[i];
+      EXPECT_EQ(r.warnings[i].find("secret"), std::string::npos) << r.warnings[i];
+    }
+  }
+  EXPECT_NE(qs::help_text().find("Usage: quorvane-server --token-file FILE"), std::string::npos);
+}
