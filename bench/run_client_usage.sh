@@ -41,7 +41,8 @@ trap cleanup EXIT
 
 mkdir -p "$home/.quorvane"
 printf '{\n  "disclaimer_agreed": true,\n  "last_token": "%s"\n}' "$token" > "$home/.quorvane/settings.json"
-"$server" --host "$host" --port 8080 --token "$token" --seed "${USAGE_SEED:-20261216}" \
+(umask 077; printf '%s\n' "$token" > "$home/token")
+"$server" --host "$host" --port 8080 --token-file "$home/token" --seed "${USAGE_SEED:-20261216}" \
   --data-dir "$home/server-data" >/dev/null 2>&1 &
 pids+=($!)
 start_xvfb "$home" || exit 2

@@ -13,7 +13,8 @@ LOG=$(mktemp)
 DATA=$(mktemp -d)
 trap 'kill "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true; rm -rf "$LOG" "$DATA"' EXIT INT TERM
 
-"$BUILD/server/quorvane-server" --host "$HOST" --port "$PORT" --token "$TOKEN" --seed 1 --data-dir "$DATA" >"$LOG" 2>&1 &
+(umask 077; printf '%s\n' "$TOKEN" > "$DATA/token")
+"$BUILD/server/quorvane-server" --host "$HOST" --port "$PORT" --token-file "$DATA/token" --seed 1 --data-dir "$DATA" >"$LOG" 2>&1 &
 SERVER=$!
 i=0
 until grep -q 'listening on' "$LOG"; do

@@ -68,10 +68,11 @@ for mode in "${modes[@]}"; do
   host="127.0.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 2))"
   token="soak-$RANDOM$RANDOM"
   printf '{\n  "disclaimer_agreed": true,\n  "last_token": "%s"\n}' "$token" > "$home/.quorvane/settings.json"
+  (umask 077; printf '%s\n' "$token" > "$dir/token")
 
   start_server() {  # [fault arguments]
     # shellcheck disable=SC2068
-    "$server" --host "$host" --port 8080 --token "$token" --data-dir "$dir/server-data" $@ >>"$dir/server.log" 2>&1 &
+    "$server" --host "$host" --port 8080 --token-file "$dir/token" --data-dir "$dir/server-data" $@ >>"$dir/server.log" 2>&1 &
     server_pid=$!
     pids+=("$server_pid")
   }

@@ -19,7 +19,8 @@ printf '{\n  "ui_lang": "%s",\n  "disclaimer_agreed": true,\n  "last_token": "%s
 mkdir -p "$home/.quorvane"
 if [ -n "${SHOT_SEED:-}" ]; then cp -r "$SHOT_SEED"/. "$home/.quorvane/"; fi
 mv "$home/settings.json.tmp" "$home/.quorvane/settings.json"
-"$bin/server/quorvane-server" --host "$host" --port 8080 --token "$token" --data-dir "$home/server-data" \
+(umask 077; printf '%s\n' "$token" > "$home/token")
+"$bin/server/quorvane-server" --host "$host" --port 8080 --token-file "$home/token" --data-dir "$home/server-data" \
   >/dev/null 2>&1 &
 sleep 0.5
 HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://$host:8080/discovery" \

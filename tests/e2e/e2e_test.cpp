@@ -83,8 +83,11 @@ void run_session(const std::string& host, const std::vector<std::string>& server
   write_file(
       home.path() / ".quorvane" / "settings.json",
       "{\n  \"ui_lang\": \"en\",\n  \"disclaimer_agreed\": true,\n  \"last_token\": \"" + token + "\"\n}");
-  std::vector<std::string> server_args{kServer.string(), "--host", host,     "--port", "8080",
-                                       "--token",        token,    "--seed", "7"};
+  const fs::path token_file = home.path() / "token";
+  write_file(token_file, token + "\n");
+  fs::permissions(token_file, fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::string> server_args{kServer.string(),    "--host", host, "--port", "8080", "--token-file",
+                                       token_file.string(), "--seed", "7"};
   // The server's store stays in the temporary home.
   server_args.insert(server_args.end(), {"--data-dir", (home.path() / "server-data").string()});
   server_args.insert(server_args.end(), server_faults.begin(), server_faults.end());
