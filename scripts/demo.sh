@@ -2,8 +2,19 @@
 # Installs what is missing, builds, starts the bundled dashboard server with a
 # simulated market on 127.0.0.1:8080 and the client pointed at it.
 # The server stops when the client exits.
+# With --live the market comes from the venues' public feeds (Binance, Bybit,
+# Kraken, Hyperliquid; needs the internet) instead of the simulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+feed=(--feed sim)
+data=demo-data
+if [ "${1:-}" = "--live" ]; then
+  shift
+  feed=(--feed live)
+  # A separate store, so live history never mixes with simulated seconds.
+  data=demo-data-live
+fi
 
 ./scripts/install-deps.sh
 cmake --preset default
@@ -28,7 +39,7 @@ token="demo-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 chmod 600 "$token_dir/token"
 # The demo market remembers its history between demo runs, in the build folder.
 "$bin/server/quorvane-server" --host 127.0.0.1 --port 8080 --token-file "$token_dir/token" \
-  --data-dir "$bin/demo-data" &
+  --data-dir "$bin/$data" "${feed[@]}" &
 server_pid=$!
 
 # Wait until the server answers.
@@ -41,7 +52,7 @@ done
 rm -rf "$token_dir"
 
 echo
-echo "Demo server: http://127.0.0.1:8080"
+echo "Demo server: http://127.0.0.1:8080 (${feed[1]} market)"
 echo "Access token (paste it into the login dialog): $token"
 echo
 

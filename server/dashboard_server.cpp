@@ -115,12 +115,16 @@ bool DashboardServer::start(std::string& error) {
   store_ = store::Store::open(std::move(kept), error);
   if (!store_) return false;
   const std::int64_t past_ms = start_ms_ - std::int64_t{options_.history_seconds} * 1000;
-  if (store_->was_empty()) {
+  const bool live = options_.feed == ServerOptions::Feed::live;
+  // A live store holds only what the venues said.
+  if (store_->was_empty() && !live) {
     // The statistics' past ends where the market's simulated hour begins.
     store_->add_minutes(simulated_minutes(seed_, std::min(options_.stats_days, options_.retention_days),
                                           store::floor_div(past_ms, 60'000)));
   }
-  {
+  if (live) {
+    start_live();
+  } else {
     std::lock_guard lock(market_mutex_);
     MarketConfig config;
     config.seed = seed_;
@@ -166,7 +170,11 @@ bool DashboardServer::start(std::string& error) {
   // A stop() before the accept loop has started would be lost and the
   // listener would never end, so wait until it runs.
   while (!http_->is_running() && !listener_done_) std::this_thread::sleep_for(1ms);
-  if (!options_.manual_clock) clock_thread_ = std::thread([this] { run_clock(); });
+  if (live) {
+    live_->start();
+  } else if (!options_.manual_clock) {
+    clock_thread_ = std::thread([this] { run_clock(); });
+  }
   return true;
 }
 
@@ -177,6 +185,7 @@ void DashboardServer::stop() {
   }
   clock_cv_.notify_all();
   if (clock_thread_.joinable()) clock_thread_.join();
+  if (live_) live_->stop();
   if (http_) http_->stop();
   if (listener_.joinable()) listener_.join();
   if (http_) http_->shutdown_gate();
@@ -189,6 +198,7 @@ std::size_t DashboardServer::open_connections() const { return http_ ? http_->op
 
 void DashboardServer::advance(int seconds) {
   std::lock_guard lock(market_mutex_);
+  if (!market_) return;  // the live market moves by itself
   for (int i = 0; i < seconds; ++i) market_->step();
   publish();
 }
@@ -208,19 +218,56 @@ void DashboardServer::keep(const MarketState& state, std::int64_t now) {
 }
 
 void DashboardServer::publish() {
+  if (!store_ || !market_) return;
+  publish_dashboard(market_->dashboard(), market_->now_ms());
+}
+
+void DashboardServer::publish_dashboard(Json dashboard, std::int64_t now) {
   if (!store_) return;
   auto p = std::make_shared<Published>();
   // History and CVD come from the store, which remembers them across
   // restarts; the dashboard's CVD is the same series.
   Json cvd = store_->cvd_data();
-  Json dashboard = market_->dashboard();
   dashboard["hl"]["cvd_data"] = cvd;
   p->dashboard = dashboard.dump();
   p->history = store_->history_body();
   p->cvd = Json{{"cvd_data", std::move(cvd)}}.dump();
-  market_now_.store(market_->now_ms());
+  market_now_.store(now);
   std::lock_guard lock(published_mutex_);
   published_ = std::move(p);
+}
+
+void DashboardServer::start_live() {
+  LiveFeedConfig config;
+  for (const auto& [name, url] : options_.endpoints) config.endpoints[name] = url;
+  config.market.large_trade_usd = options_.large_trade_usd;
+  // The same path as the simulation's second: into the store, then published.
+  live_ = std::make_unique<LiveFeed>(
+      std::move(config),
+      [this](const MarketState& state, std::int64_t now) {
+        std::lock_guard lock(market_mutex_);
+        keep(state, now);
+        publish_dashboard(state.dashboard(now), now);
+      },
+      clock_ ? LiveFeed::Clock(clock_) : LiveFeed::Clock{});
+  std::lock_guard lock(market_mutex_);
+  // Something to answer with before the first second: an empty market.
+  publish_dashboard(MarketState(LiveFeedConfig{}.market).dashboard(now_ms()), now_ms());
+}
+
+Json DashboardServer::feeds_status() const {
+  if (live_) return live_->status();
+  // The simulation is one source that is always up to date.
+  return Json{{"source", "sim"},
+              {"ts", now_ms()},
+              {"feeds",
+               {{"simulation",
+                 {{"state", "live"},
+                  {"last_message_age_ms", 0},
+                  {"reconnects", 0},
+                  {"resyncs", 0},
+                  {"checksum_failures", 0},
+                  {"skipped_messages", 0}}}}}};
 }
 
 std::shared_ptr<const DashboardServer::Published> DashboardServer::published() const {
@@ -310,6 +357,9 @@ void DashboardServer::route() {
   });
   api_get("/api/hl_cvd", [this](const httplib::Request&, AccessControl::Role) {
     return Answer{200, published()->cvd};
+  });
+  api_get("/api/feeds", [this](const httplib::Request&, AccessControl::Role) {
+    return Answer{200, feeds_status().dump()};
   });
   api_get("/api/stats/hourly_probability",
           [this](const httplib::Request& req, AccessControl::Role) { return hourly(req); });

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "access.hpp"
+#include "feeds/live_feed.hpp"
 #include "hourly_stats.hpp"
 #include "market.hpp"
 #include "options.hpp"
@@ -82,6 +83,11 @@ class DashboardServer {
   using ApiHandler = std::function<Answer(const httplib::Request&, AccessControl::Role)>;
 
   void publish();  // call with market_mutex_ held
+  // Publishes a dashboard of the market as of `now`; with market_mutex_ held.
+  void publish_dashboard(Json dashboard, std::int64_t now);
+  // Runs the venues' feeds in place of the simulation.
+  void start_live();
+  Json feeds_status() const;
   // Hands one second of the market to the store; on the market's thread.
   void keep(const MarketState& state, std::int64_t now);
   std::shared_ptr<const Published> published() const;
@@ -115,6 +121,9 @@ class DashboardServer {
   std::mutex fault_mutex_;
   Rng fault_rng_;
   std::atomic<std::int64_t> authorised_calls_{0};
+
+  // The live source, when the market comes from the venues.
+  std::unique_ptr<LiveFeed> live_;
 
   std::unique_ptr<GatedHttpServer> http_;
   std::thread listener_;

@@ -1,10 +1,11 @@
 #include "options.hpp"
 
 #include "core/text.h"
+#include "feed_options.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -73,6 +74,24 @@ Market:
                           the store at its first start (only when it is
                           empty; at most --retention-days), 0..365 (default 7)
 
+Source:
+  --feed sim|live         sim: the simulated market (default); live: the
+                          venues' public feeds (Binance, Bybit, Kraken,
+                          Hyperliquid; needs the internet). In live mode no
+                          simulated statistics are written into the store.
+  --endpoint NAME=URL     replace one venue URL (repeatable). Names and
+                          defaults: binance.rest https://api.binance.com,
+                          binance.ws wss://stream.binance.com:9443,
+                          binance.futures https://fapi.binance.com,
+                          bybit.rest https://api.bybit.com,
+                          bybit.ws wss://stream.bybit.com,
+                          kraken.ws wss://ws.kraken.com,
+                          hyperliquid.rest https://api.hyperliquid.xyz,
+                          hyperliquid.ws wss://api.hyperliquid.xyz.
+                          http:// and ws:// are accepted (for tests)
+  --large-trade-usd X     list Hyperliquid trades of at least X USD
+                          (default 100000)
+
 Store:
   --data-dir DIR          folder of the SQLite store that keeps history, CVD
                           and hourly statistics across restarts, created with
@@ -94,7 +113,7 @@ Fault injection (for testing clients):
   --help                  show this text
 
 Endpoints: GET /discovery (no token), GET /api/dashboard, /api/history,
-/api/hl_cvd, /api/stats/hourly_probability?threshold=P,
+/api/hl_cvd, /api/stats/hourly_probability?threshold=P, /api/feeds,
 POST /api/keys/generate?name=N&expiry_days=D. Send the token as
 "Authorization: Bearer <token>".
 )";
@@ -146,6 +165,11 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     if (name == "--manual-clock") {
       if (inline_value) return fail("option --manual-clock takes no value");
       o.manual_clock = true;
+      continue;
+    }
+    if (is_feed_option(name)) {
+      if (!take_value()) return fail("option " + name + " needs a value");
+      if (auto error = parse_feed_option(name, value, o)) return fail(std::move(*error));
       continue;
     }
     static const char* const kValued[] = {"--host",

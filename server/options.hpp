@@ -2,6 +2,7 @@
 // Command line of quorvane-server.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ struct ServerOptions {
   double malformed_rate = 0;
   std::optional<std::int64_t> unauthorized_after;
   std::optional<std::int64_t> unauthorized_for;  // then tokens work again
+  // Where the market comes from: the simulation or the venues' live feeds.
+  enum class Feed { sim, live } feed = Feed::sim;
+  // Venue URLs given on the command line, by endpoint name; the rest keep
+  // their defaults.
+  std::map<std::string, std::string> endpoints;
+  double large_trade_usd = 100'000;
 };
 
 struct ParseResult {

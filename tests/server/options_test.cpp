@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,99 @@ TEST(ServerOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.error_rate, 0.25);
   EXPECT_EQ(o.malformed_rate, 1.0);
   EXPECT_EQ(o.unauthorized_after, 0);
+}
+
+TEST(ServerOptions, FeedEndpointsAndLargeTrades) {
+  using Feed = qs::ServerOptions::Feed;
+  using Endpoints = std::map<std::string, std::string>;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // part of the message; nullptr: accepted
+    Feed feed;
+    Endpoints endpoints;
+    double large_trade_usd;
+  } cases[] = {
+      {"defaults", {}, nullptr, Feed::sim, {}, 100'000},
+      {"live", {"--feed", "live"}, nullptr, Feed::live, {}, 100'000},
+      {"sim spelled inline", {"--feed=sim"}, nullptr, Feed::sim, {}, 100'000},
+      {"every name, plain schemes for tests",
+       {"--feed=live", "--endpoint", "binance.rest=http://127.0.0.1:1",
+        "--endpoint=binance.ws=ws://127.0.0.1:2", "--endpoint", "binance.futures=https://fapi.example",
+        "--endpoint", "bybit.rest=http://[::1]:3", "--endpoint", "bybit.ws=wss://b.example/", "--endpoint",
+        "kraken.ws=ws://localhost:4", "--endpoint", "hyperliquid.rest=http://127.0.0.1:5", "--endpoint",
+        "hyperliquid.ws=ws://127.0.0.1:6"},
+       nullptr,
+       Feed::live,
+       {{"binance.rest", "http://127.0.0.1:1"},
+        {"binance.ws", "ws://127.0.0.1:2"},
+        {"binance.futures", "https://fapi.example"},
+        {"bybit.rest", "http://[::1]:3"},
+        {"bybit.ws", "wss://b.example/"},
+        {"kraken.ws", "ws://localhost:4"},
+        {"hyperliquid.rest", "http://127.0.0.1:5"},
+        {"hyperliquid.ws", "ws://127.0.0.1:6"}},
+       100'000},
+      {"the last of a repeated name wins",
+       {"--endpoint", "kraken.ws=ws://a:1", "--endpoint", "kraken.ws=ws://b:2"},
+       nullptr,
+       Feed::sim,
+       {{"kraken.ws", "ws://b:2"}},
+       100'000},
+      {"large trades", {"--large-trade-usd", "250000.5"}, nullptr, Feed::sim, {}, 250'000.5},
+      {"unknown feed", {"--feed", "replay"}, "--feed", Feed::sim, {}, 0},
+      {"feed without a value", {"--feed"}, "needs a value", Feed::sim, {}, 0},
+      {"unknown endpoint name",
+       {"--endpoint", "okx.ws=wss://ws.okx.com"},
+       "unknown endpoint name 'okx.ws'",
+       Feed::sim,
+       {},
+       0},
+      {"no name", {"--endpoint", "=wss://x"}, "NAME=URL", Feed::sim, {}, 0},
+      {"no equals sign", {"--endpoint", "kraken.ws"}, "NAME=URL", Feed::sim, {}, 0},
+      {"empty URL", {"--endpoint", "kraken.ws="}, "kraken.ws", Feed::sim, {}, 0},
+      {"HTTP URL for a WebSocket",
+       {"--endpoint", "kraken.ws=https://ws.kraken.com"},
+       "ws:// or wss://",
+       Feed::sim,
+       {},
+       0},
+      {"WebSocket URL for REST",
+       {"--endpoint", "bybit.rest=wss://api.bybit.com"},
+       "http:// or https://",
+       Feed::sim,
+       {},
+       0},
+      {"unsupported scheme",
+       {"--endpoint", "binance.rest=ftp://api.binance.com"},
+       "binance.rest",
+       Feed::sim,
+       {},
+       0},
+      {"no host", {"--endpoint", "binance.ws=wss://"}, "binance.ws", Feed::sim, {}, 0},
+      {"user info", {"--endpoint", "binance.ws=wss://u:p@host"}, "binance.ws", Feed::sim, {}, 0},
+      {"negative large trade", {"--large-trade-usd", "-1"}, "--large-trade-usd", Feed::sim, {}, 0},
+      {"large trade not a number", {"--large-trade-usd", "1e5x"}, "--large-trade-usd", Feed::sim, {}, 0},
+      {"large trade infinite", {"--large-trade-usd", "inf"}, "--large-trade-usd", Feed::sim, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = qs::parse_options(with_token(c.args));
+    if (c.error) {
+      ASSERT_EQ(r.action, Action::error);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      continue;
+    }
+    ASSERT_EQ(r.action, Action::run) << r.error;
+    EXPECT_EQ(r.options.feed, c.feed);
+    EXPECT_EQ(r.options.endpoints, c.endpoints);
+    EXPECT_EQ(r.options.large_trade_usd, c.large_trade_usd);
+  }
+  const std::string help = qs::help_text();
+  for (const char* documented :
+       {"--feed sim|live", "--endpoint NAME=URL", "--large-trade-usd", "hyperliquid.ws", "/api/feeds"}) {
+    EXPECT_NE(help.find(documented), std::string::npos) << documented;
+  }
 }
 
 TEST(ServerOptions, StoreFolderFollowsXdgDataHomeThenHome) {
