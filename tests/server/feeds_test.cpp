@@ -113,9 +113,28 @@ TEST(BinanceParsers, ReadStreamsSnapshotsAndFunding) {
   ASSERT_EQ(ticker.kind, bn::WsMessage::Kind::ticker);
   EXPECT_EQ(ticker.ticker.last, 97000.5);
   EXPECT_EQ(bn::parse_ws(R"({"result":null,"id":1})").kind, bn::WsMessage::Kind::control);
-  for (const char* bad : {"", "{", "[]", R"({"e":"depthUpdate","U":5,"u":4,"b":[],"a":[]})",
-                          R"({"e":"depthUpdate","U":1,"u":2,"b":[["x","1"]],"a":[]})",
-                          R"({"e":"24hrTicker","c":"","q":"1"})"}) {
+  // Depth events are read without a document; these forms must come out as a
+  // document would have them.
+  const auto raw = bn::parse_ws(
+      R"({"e":"depthUpdate","U":7,"u":9,"b":[[100.5,1],["100","0","x"]],"a":[],"U":8,"b":[["99","2"]]})");
+  ASSERT_EQ(raw.kind, bn::WsMessage::Kind::depth);
+  EXPECT_EQ(raw.depth.first_id, 8) << "the last of repeated members counts";
+  EXPECT_EQ(raw.depth.final_id, 9);
+  EXPECT_EQ(raw.depth.bids, (std::vector<fd::Level>{{99, 2}}));
+  const auto extra = bn::parse_ws(R"({"e":"depthUpdate","U":1,"u":2,"b":[["100.5","1","x"]],"a":[[101,2]]})");
+  ASSERT_EQ(extra.kind, bn::WsMessage::Kind::depth);
+  EXPECT_EQ(extra.depth.bids, (std::vector<fd::Level>{{100.5, 1}}));
+  EXPECT_EQ(extra.depth.asks, (std::vector<fd::Level>{{101, 2}}));
+  for (const char* bad :
+       {"", "{", "[]", R"({"e":"depthUpdate","U":5,"u":4,"b":[],"a":[]})",
+        R"({"e":"depthUpdate","U":1,"u":2,"b":[["x","1"]],"a":[]})",
+        R"({"e":"depthUpdate","U":1,"u":2,"b":[["1"]],"a":[]})",
+        R"({"e":"depthUpdate","U":1,"u":2,"b":[["0","1"]],"a":[]})",
+        R"({"e":"depthUpdate","U":1.5,"u":2,"b":[],"a":[]})", R"({"e":"depthUpdate","U":1,"u":2,"b":[]})",
+        R"({"e":"depthUpdate","U":1,"u":2,"b":[],"a":[]} trailing)",
+        R"({"e":"depthUpdate","U":1,"u":2,"b":[],"a":[],"data":"x"})",
+        R"({"e":"depthUpdate","U":1,"u":2,"b":[[["1","2"]]],"a":[]})",
+        R"({"e":"24hrTicker","c":"","q":"1"})"}) {
     EXPECT_EQ(bn::parse_ws(bad).kind, bn::WsMessage::Kind::malformed) << bad;
   }
   std::vector<fd::FundingRow> rows;
