@@ -102,6 +102,7 @@ DashboardServer::~DashboardServer() { stop(); }
 
 std::int64_t DashboardServer::now_ms() const {
   if (clock_) return clock_();
+  if (const auto replayed = replay_now_.load(); replayed >= 0) return replayed;
   if (options_.manual_clock) return market_now_.load();
   const auto elapsed = std::chrono::steady_clock::now() - started_at_;
   return start_ms_ + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -115,7 +116,7 @@ bool DashboardServer::start(std::string& error) {
   store_ = store::Store::open(std::move(kept), error);
   if (!store_) return false;
   const std::int64_t past_ms = start_ms_ - std::int64_t{options_.history_seconds} * 1000;
-  const bool live = options_.feed == ServerOptions::Feed::live;
+  const bool live = options_.feed != ServerOptions::Feed::sim;
   // A live store holds only what the venues said.
   if (store_->was_empty() && !live) {
     // The statistics' past ends where the market's simulated hour begins.
@@ -123,7 +124,7 @@ bool DashboardServer::start(std::string& error) {
                                           store::floor_div(past_ms, 60'000)));
   }
   if (live) {
-    start_live();
+    if (!start_live(error)) return false;
   } else {
     std::lock_guard lock(market_mutex_);
     MarketConfig config;
@@ -170,7 +171,9 @@ bool DashboardServer::start(std::string& error) {
   // A stop() before the accept loop has started would be lost and the
   // listener would never end, so wait until it runs.
   while (!http_->is_running() && !listener_done_) std::this_thread::sleep_for(1ms);
-  if (live) {
+  if (replay_) {
+    replay_thread_ = std::thread([this] { run_replay(); });
+  } else if (live) {
     live_->start();
   } else if (!options_.manual_clock) {
     clock_thread_ = std::thread([this] { run_clock(); });
@@ -185,7 +188,9 @@ void DashboardServer::stop() {
   }
   clock_cv_.notify_all();
   if (clock_thread_.joinable()) clock_thread_.join();
+  if (replay_thread_.joinable()) replay_thread_.join();
   if (live_) live_->stop();
+  recording_.reset();  // ends the file's stream
   if (http_) http_->stop();
   if (listener_.joinable()) listener_.join();
   if (http_) http_->shutdown_gate();
@@ -237,7 +242,19 @@ void DashboardServer::publish_dashboard(Json dashboard, std::int64_t now) {
   published_ = std::move(p);
 }
 
-void DashboardServer::start_live() {
+bool DashboardServer::start_live(std::string& error) {
+  if (options_.feed == ServerOptions::Feed::replay) {
+    replay_ = store::RecordingReader::open(options_.replay_path, error);
+    if (!replay_) return false;
+    store::RecordedMessage first;
+    if (replay_->next(first)) {
+      replay_now_.store(first.t_ms);
+      replay_next_ = std::move(first);
+    }
+  } else if (!options_.record_path.empty()) {
+    recording_ = store::RecordingWriter::create(options_.record_path, error);
+    if (!recording_) return false;
+  }
   LiveFeedConfig config;
   for (const auto& [name, url] : options_.endpoints) config.endpoints[name] = url;
   config.market.large_trade_usd = options_.large_trade_usd;
@@ -250,9 +267,40 @@ void DashboardServer::start_live() {
         publish_dashboard(state.dashboard(now), now);
       },
       clock_ ? LiveFeed::Clock(clock_) : LiveFeed::Clock{});
+  if (recording_) {
+    live_->set_tap([w = recording_.get()](std::int64_t t, std::string_view source, std::string_view event,
+                                          std::string_view text) {
+      w->write(store::RecordedMessage{t, std::string(source), std::string(event), std::string(text)});
+    });
+  }
   std::lock_guard lock(market_mutex_);
   // Something to answer with before the first second: an empty market.
   publish_dashboard(MarketState(LiveFeedConfig{}.market).dashboard(now_ms()), now_ms());
+  return true;
+}
+
+void DashboardServer::run_replay() {
+  // Waits end early when the server stops.
+  store::ReplayPacer pacer(options_.replay_speed, [this](std::chrono::nanoseconds d) {
+    std::unique_lock lock(clock_mutex_);
+    clock_cv_.wait_for(lock, d, [this] { return stopping_; });
+  });
+  const auto stopping = [this] {
+    std::lock_guard lock(clock_mutex_);
+    return stopping_;
+  };
+  store::RecordedMessage m;
+  bool have = replay_next_.has_value();
+  if (have) m = std::move(*replay_next_);
+  while (have && !stopping()) {
+    pacer.wait_for(m.t_ms);
+    if (stopping()) break;
+    // Never backwards, whatever order the lines are in.
+    const std::int64_t t = std::max(m.t_ms, replay_now_.load());
+    replay_now_.store(t);
+    live_->replay(t, m.feed, m.event, m.text);
+    have = replay_->next(m);
+  }
 }
 
 Json DashboardServer::feeds_status() const {

@@ -20,6 +20,7 @@
 #include "market.hpp"
 #include "options.hpp"
 #include "rng.hpp"
+#include "store/recording.hpp"
 #include "store/store.hpp"
 
 namespace httplib {
@@ -85,8 +86,10 @@ class DashboardServer {
   void publish();  // call with market_mutex_ held
   // Publishes a dashboard of the market as of `now`; with market_mutex_ held.
   void publish_dashboard(Json dashboard, std::int64_t now);
-  // Runs the venues' feeds in place of the simulation.
-  void start_live();
+  // Runs the venues' feeds, or a recording of them, in place of the simulation.
+  bool start_live(std::string& error);
+  // Feeds the recording through the live feed at its pace; on its own thread.
+  void run_replay();
   Json feeds_status() const;
   // Hands one second of the market to the store; on the market's thread.
   void keep(const MarketState& state, std::int64_t now);
@@ -124,6 +127,11 @@ class DashboardServer {
 
   // The live source, when the market comes from the venues.
   std::unique_ptr<LiveFeed> live_;
+  std::unique_ptr<store::RecordingWriter> recording_;  // --record
+  std::unique_ptr<store::RecordingReader> replay_;     // --feed replay
+  std::optional<store::RecordedMessage> replay_next_;  // read ahead to set the clock
+  std::atomic<std::int64_t> replay_now_{-1};           // the replayed time; -1 before
+  std::thread replay_thread_;
 
   std::unique_ptr<GatedHttpServer> http_;
   std::thread listener_;

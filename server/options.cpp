@@ -75,7 +75,7 @@ Market:
                           empty; at most --retention-days), 0..365 (default 7)
 
 Source:
-  --feed sim|live         sim: the simulated market (default); live: the
+  --feed sim|live|replay  sim: the simulated market (default); live: the
                           venues' public feeds (Binance, Bybit, Kraken,
                           Hyperliquid; needs the internet). In live mode no
                           simulated statistics are written into the store.
@@ -91,6 +91,15 @@ Source:
                           http:// and ws:// are accepted (for tests)
   --large-trade-usd X     list Hyperliquid trades of at least X USD
                           (default 100000)
+  --record FILE           with --feed live: write every raw venue message,
+                          with its receive time and connection, into FILE
+                          (gzip JSON lines; replaces FILE)
+  --feed replay --replay FILE
+                          feed a recording through the same parsers and
+                          books as live data, the server's clock at the
+                          recorded times, publishing each recorded second
+  --speed X               with --feed replay: X times the recorded pace, X >= 0
+                          (default 1; 0: as fast as possible)
 
 Store:
   --data-dir DIR          folder of the SQLite store that keeps history, CVD
@@ -123,6 +132,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   ParseResult r;
   ServerOptions& o = r.options;
   bool token_on_command_line = false;
+  std::vector<std::string> feed_options_given;
   auto fail = [&r](std::string message) {
     r.action = ParseResult::Action::error;
     r.error = std::move(message);
@@ -168,6 +178,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       continue;
     }
     if (is_feed_option(name)) {
+      feed_options_given.push_back(name);
       if (!take_value()) return fail("option " + name + " needs a value");
       if (auto error = parse_feed_option(name, value, o)) return fail(std::move(*error));
       continue;
@@ -266,6 +277,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       o.unauthorized_for = n;
     }
   }
+  if (auto error = check_feed_options(o, feed_options_given)) return fail(std::move(*error));
   if (o.tokens.empty()) {
     return fail("no access token given; start with --token-file FILE (one token per line)");
   }

@@ -29,8 +29,12 @@ struct ServerOptions {
   double malformed_rate = 0;
   std::optional<std::int64_t> unauthorized_after;
   std::optional<std::int64_t> unauthorized_for;  // then tokens work again
-  // Where the market comes from: the simulation or the venues' live feeds.
-  enum class Feed { sim, live } feed = Feed::sim;
+  // Where the market comes from: the simulation, the venues' live feeds or a
+  // recording of them.
+  enum class Feed { sim, live, replay } feed = Feed::sim;
+  std::string record_path;  // live: every raw venue message into this recording
+  std::string replay_path;  // replay: the recording fed
+  double replay_speed = 1;  // times the recorded pace; 0: as fast as possible
   // Venue URLs given on the command line, by endpoint name; the rest keep
   // their defaults.
   std::map<std::string, std::string> endpoints;

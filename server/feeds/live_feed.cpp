@@ -1,6 +1,7 @@
 #include "feeds/live_feed.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -82,10 +83,21 @@ bool LiveFeed::check_endpoints(const std::map<std::string, std::string>& endpoin
   return true;
 }
 
+// Sources of REST answers in a tap; WebSocket sources are their feed's name.
+constexpr const char* kBinanceDepthSource = "binance_depth";
+// The source of the publishing seconds' "tick" events.
+constexpr const char* kPublishSource = "publish";
+
 struct LiveFeed::Impl {
   LiveFeedConfig config;
   OnSecond on_second;
   Clock clock;
+  Tap tap;
+  // While replaying, the time of the message being fed; -1 otherwise.
+  std::atomic<std::int64_t> replay_now{-1};
+  // While a live message is handled, the time it came, so its handlers see the
+  // time a recording keeps; -1 otherwise.
+  std::atomic<std::int64_t> handling_now{-1};
   EventLoop loop;
   MarketState state;
   std::mt19937_64 rng{std::random_device{}()};
@@ -115,17 +127,20 @@ struct LiveFeed::Impl {
       f->set_state(feed, "connecting");
       feeds::WsHandlers h;
       h.on_open = [this] {
+        f->tapped(kFeedNames[feed], "open");
         last_activity = f->now();
         f->set_state(feed, "syncing");
         if (on_open) on_open();
       };
       h.on_message = [this](std::string_view text) {
-        last_activity = f->now();
-        if (!got_data) {
-          got_data = true;
-          attempt = 0;  // a working connection ends the back-off
-        }
-        on_message(text);
+        f->handle(kFeedNames[feed], text, [&] {
+          last_activity = f->now();
+          if (!got_data) {
+            got_data = true;
+            attempt = 0;  // a working connection ends the back-off
+          }
+          on_message(text);
+        });
       };
       h.on_closed = [this](const std::string&) { down(); };
       conn = f->loop.websocket(ep, target, std::move(h));
@@ -137,18 +152,23 @@ struct LiveFeed::Impl {
       if (conn) conn->close();  // down() follows at once
     }
     void down() {
-      conn.reset();
-      f->with_status(feed, [](FeedStatus& s) {
-        s.state = "connecting";
-        ++s.reconnects;
-      });
-      if (on_down) on_down();
+      f->tapped(kFeedNames[feed], "drop");
+      lost();
       // Exponential back-off from 1 s to 30 s, with jitter so reconnecting
       // connectors do not move in step.
       const int base = std::min(f->config.backoff_max_ms, f->config.backoff_min_ms << std::min(attempt, 16));
       ++attempt;
       std::uniform_int_distribution<int> jitter(base / 2, base);
       reconnect_timer = f->loop.after(milliseconds(jitter(f->rng)), [this] { open(); });
+    }
+    // The connection is gone: what down() does before it reconnects.
+    void lost() {
+      conn.reset();
+      f->with_status(feed, [](FeedStatus& s) {
+        s.state = "connecting";
+        ++s.reconnects;
+      });
+      if (on_down) on_down();
     }
     void watch(std::int64_t now) {
       if (conn && now - last_activity > f->config.silence_ms) drop();
@@ -194,7 +214,33 @@ struct LiveFeed::Impl {
     status[kHyperliquid].poll_ms = config.hl_poll_ms;
   }
 
-  std::int64_t now() const { return clock ? clock() : system_now_ms(); }
+  std::int64_t now() const {
+    if (const auto replayed = replay_now.load(); replayed >= 0) return replayed;
+    if (const auto handled = handling_now.load(); handled >= 0) return handled;
+    return clock ? clock() : system_now_ms();
+  }
+
+  bool replaying() const { return replay_now.load() >= 0; }
+
+  void start_links() {
+    start_binance();
+    start_bybit();
+    start_kraken();
+    start_hyperliquid();
+  }
+
+  void tapped(std::string_view source, std::string_view event) {
+    if (tap) tap(now(), source, event, {});
+  }
+  // One raw message: into the tap, then to its handler.
+  template <typename F>
+  void handle(std::string_view source, std::string_view text, F&& handler) {
+    const auto t = now();
+    if (tap) tap(t, source, "", text);
+    handling_now.store(t);
+    handler();
+    handling_now.store(-1);
+  }
 
   template <typename F>
   void with_status(Feed feed, F&& fn) {
@@ -241,7 +287,7 @@ struct LiveFeed::Impl {
       ++binance_generation;
       state.drop_book(Exchange::binance);
     };
-    binance.open();
+    if (!replaying()) binance.open();
   }
 
   void publish_binance_book() {
@@ -281,7 +327,8 @@ struct LiveFeed::Impl {
 
   // The REST snapshot, spaced so a venue in trouble is not hammered.
   void request_snapshot() {
-    if (snapshot_in_flight || snapshot_timer) return;
+    // A replay's recording holds the snapshots the session got.
+    if (replaying() || snapshot_in_flight || snapshot_timer) return;
     const auto wait = last_snapshot_request + config.snapshot_spacing_ms - now();
     if (wait > 0) {
       snapshot_timer = loop.after(milliseconds(wait), [this] {
@@ -298,19 +345,28 @@ struct LiveFeed::Impl {
               [this, generation](feeds::HttpResult r) {
                 snapshot_in_flight = false;
                 if (generation != binance_generation || binance_book.synced()) return;
-                feeds::binance::DepthSnapshot snap;
-                if (!r.ok || r.status != 200 || !feeds::binance::parse_depth_snapshot(r.body, snap)) {
+                bool parsed = false;
+                if (r.ok && r.status == 200) {
+                  handle(kBinanceDepthSource, r.body, [&] { parsed = on_binance_snapshot(r.body); });
+                }
+                if (!parsed) {
                   if (r.ok) skipped(kBinance);
                   request_snapshot();
-                  return;
-                }
-                if (binance_book.on_snapshot(snap) == feeds::binance::BookSync::Result::applied) {
-                  publish_binance_book();
-                  state.on_alive(Exchange::binance, now());
-                } else {
-                  request_snapshot();  // older than the buffered events: ask again
                 }
               });
+  }
+
+  // False for an answer that is no snapshot.
+  bool on_binance_snapshot(std::string_view body) {
+    feeds::binance::DepthSnapshot snap;
+    if (!feeds::binance::parse_depth_snapshot(body, snap)) return false;
+    if (binance_book.on_snapshot(snap) == feeds::binance::BookSync::Result::applied) {
+      publish_binance_book();
+      state.on_alive(Exchange::binance, now());
+    } else {
+      request_snapshot();  // older than the buffered events: ask again
+    }
+    return true;
   }
 
   // ---- Bybit ---------------------------------------------------------------
@@ -336,7 +392,7 @@ struct LiveFeed::Impl {
       loop.cancel(bybit_ping);
       bybit_ping = 0;
     };
-    bybit.open();
+    if (!replaying()) bybit.open();
   }
 
   void schedule_bybit_ping() {
@@ -404,7 +460,7 @@ struct LiveFeed::Impl {
       kraken_book.reset();
       state.drop_book(Exchange::kraken);
     };
-    kraken.open();
+    if (!replaying()) kraken.open();
   }
 
   void on_kraken(std::string_view text) {
@@ -461,6 +517,7 @@ struct LiveFeed::Impl {
       loop.cancel(hl_ping);
       hl_ping = 0;
     };
+    if (replaying()) return;
     hl.open();
     poll_hl();
   }
@@ -478,19 +535,23 @@ struct LiveFeed::Impl {
 
   void poll_hl() {
     const Endpoint& ep = eps.at("hyperliquid.rest");
-    loop.http(
-        ep, "POST", ep.base_path + "/info", R"({"type":"metaAndAssetCtxs"})", milliseconds(10'000),
-        [this](feeds::HttpResult r) {
-          std::vector<feeds::HlAsset> assets;
-          if (r.ok && r.status == 200 && feeds::hyperliquid::parse_meta_and_asset_ctxs(r.body, assets)) {
-            got_message(kHyperliquid);
-            set_state(kHyperliquid, "live");
-            state.on_hl_assets(std::move(assets), now());
-          } else if (r.ok) {
-            skipped(kHyperliquid);
-          }
-          loop.after(milliseconds(config.hl_poll_ms), [this] { poll_hl(); });
-        });
+    loop.http(ep, "POST", ep.base_path + "/info", R"({"type":"metaAndAssetCtxs"})", milliseconds(10'000),
+              [this](feeds::HttpResult r) {
+                if (r.ok && r.status == 200) {
+                  handle(kFeedNames[kHyperliquid], r.body, [&] { on_hl_assets(r.body); });
+                } else if (r.ok) {
+                  skipped(kHyperliquid);
+                }
+                loop.after(milliseconds(config.hl_poll_ms), [this] { poll_hl(); });
+              });
+  }
+
+  void on_hl_assets(std::string_view body) {
+    std::vector<feeds::HlAsset> assets;
+    if (!feeds::hyperliquid::parse_meta_and_asset_ctxs(body, assets)) return skipped(kHyperliquid);
+    got_message(kHyperliquid);
+    set_state(kHyperliquid, "live");
+    state.on_hl_assets(std::move(assets), now());
   }
 
   // ---- Funding -------------------------------------------------------------
@@ -500,15 +561,9 @@ struct LiveFeed::Impl {
     const Endpoint& ep = eps.at(bnc ? "binance.futures" : "bybit.rest");
     const std::string target =
         ep.base_path + (bnc ? "/fapi/v1/premiumIndex" : "/v5/market/tickers?category=linear");
-    loop.http(ep, "GET", target, "", milliseconds(10'000), [this, feed, bnc](feeds::HttpResult r) {
-      std::vector<feeds::FundingRow> rows;
-      const bool parsed = r.ok && r.status == 200 &&
-                          (bnc ? feeds::binance::parse_premium_index(r.body, rows)
-                               : feeds::bybit::parse_linear_tickers(r.body, rows));
-      if (parsed) {
-        got_message(feed);
-        set_state(feed, "live");
-        state.on_funding(bnc ? FundingVenue::binance : FundingVenue::bybit, rows, now());
+    loop.http(ep, "GET", target, "", milliseconds(10'000), [this, feed](feeds::HttpResult r) {
+      if (r.ok && r.status == 200) {
+        handle(kFeedNames[feed], r.body, [&] { on_funding(feed, r.body); });
       } else if (r.ok) {
         skipped(feed);
       }
@@ -516,11 +571,28 @@ struct LiveFeed::Impl {
     });
   }
 
+  void on_funding(Feed feed, std::string_view body) {
+    const bool bnc = feed == kBinanceFunding;
+    std::vector<feeds::FundingRow> rows;
+    const bool parsed = bnc ? feeds::binance::parse_premium_index(body, rows)
+                            : feeds::bybit::parse_linear_tickers(body, rows);
+    if (!parsed) return skipped(feed);
+    got_message(feed);
+    set_state(feed, "live");
+    state.on_funding(bnc ? FundingVenue::binance : FundingVenue::bybit, rows, now());
+  }
+
   // ---- Publishing ----------------------------------------------------------
 
   void tick() {
     const auto t = now();
     for (Link* l : {&binance, &bybit, &kraken, &hl}) l->watch(t);
+    if (tap) tap(t, kPublishSource, "tick", {});
+    second(t);
+    loop.after(milliseconds(config.publish_ms), [this] { tick(); });
+  }
+
+  void second(std::int64_t t) {
     if (t - last_history >= config.history_interval_ms) {
       state.record_history(t);
       last_history = t;
@@ -530,7 +602,36 @@ struct LiveFeed::Impl {
       last_cvd = t;
     }
     if (on_second) on_second(state, t);
-    loop.after(milliseconds(config.publish_ms), [this] { tick(); });
+  }
+
+  void replay(std::string_view source, std::string_view event, std::string_view text) {
+    if (source == kPublishSource) {
+      if (event == "tick") second(now());
+      if (event == "start") last_history = last_cvd = now();
+      return;
+    }
+    for (Link* l : {&binance, &bybit, &kraken, &hl}) {
+      if (source != kFeedNames[l->feed]) continue;
+      if (event == "open") {
+        set_state(l->feed, "syncing");
+        if (l->on_open) l->on_open();
+      } else if (event == "drop") {
+        l->lost();
+      } else if (event.empty()) {
+        l->on_message(text);
+      }
+      return;
+    }
+    if (!event.empty()) return;
+    if (source == kBinanceDepthSource) {
+      if (!binance_book.synced() && !on_binance_snapshot(text)) skipped(kBinance);
+    } else if (source == kFeedNames[kHyperliquid]) {
+      on_hl_assets(text);
+    } else if (source == kFeedNames[kBinanceFunding]) {
+      on_funding(kBinanceFunding, text);
+    } else if (source == kFeedNames[kBybitFunding]) {
+      on_funding(kBybitFunding, text);
+    }
   }
 
   Json status_json() const {
@@ -566,19 +667,31 @@ LiveFeed::~LiveFeed() { stop(); }
 void LiveFeed::start() {
   Impl& f = *impl_;
   f.loop.post([&f] {
-    f.start_binance();
-    f.start_bybit();
-    f.start_kraken();
-    f.start_hyperliquid();
+    f.start_links();
     f.poll_funding(kBinanceFunding);
     f.poll_funding(kBybitFunding);
     f.last_history = f.last_cvd = f.now();
+    // History and CVD seconds count from here, in a replay as well.
+    if (f.tap) f.tap(f.last_history, kPublishSource, "start", {});
     f.tick();
   });
   f.loop.start();
 }
 
 void LiveFeed::stop() { impl_->loop.stop(); }
+
+void LiveFeed::set_tap(Tap tap) { impl_->tap = std::move(tap); }
+
+void LiveFeed::replay(std::int64_t t, std::string_view source, std::string_view event,
+                      std::string_view text) {
+  Impl& f = *impl_;
+  if (f.replay_now.exchange(t) < 0) {
+    // The links exist, without connections, so messages find their handlers.
+    f.start_links();
+    f.last_history = f.last_cvd = t;
+  }
+  f.replay(source, event, text);
+}
 
 Json LiveFeed::status() const { return impl_->status_json(); }
 

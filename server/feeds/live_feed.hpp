@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "market/market_state.hpp"
@@ -56,6 +57,21 @@ class LiveFeed {
 
   void start();
   void stop();
+
+  // Sees every raw venue message as it is handed to its parser (WebSocket
+  // messages and REST answers), each connection's opens and drops ("open",
+  // "drop"), and the feed's start and publishing seconds ("start", "tick"
+  // from "publish"), with the time and the connection or request ("binance",
+  // "binance_depth", ...): what a recording needs to feed the session again.
+  // On the feed's thread; set before start().
+  using Tap = std::function<void(std::int64_t t, std::string_view source, std::string_view event,
+                                 std::string_view text)>;
+  void set_tap(Tap tap);
+
+  // Feeds one tapped message or event through the same parsers and books, with
+  // the feed's clock at `t`; a "tick" publishes as the live second does. For a
+  // feed that is never started, from one thread. Unknown sources are ignored.
+  void replay(std::int64_t t, std::string_view source, std::string_view event, std::string_view text);
 
   // Per venue: state, age of its last message, reconnects, resyncs, checksum
   // failures and skipped messages. Safe from any thread.

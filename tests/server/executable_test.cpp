@@ -148,6 +148,8 @@ TEST(ServerExecutable, ExitsWithAClearMessageOnBadStarts) {
       {{"--token", "t", "--port", "eighty"}, 2, false, "invalid value 'eighty' for --port"},
       {{"--token", "t", "--bogus"}, 2, false, "unknown option '--bogus'"},
       {{"--token", "t", "--error-rate", "2"}, 2, false, "--error-rate"},
+      {{"--token", "t", "--replay", "s.gz"}, 2, false, "--replay needs --feed replay"},
+      {{"--token", "t", "--feed", "replay"}, 2, false, "--feed replay needs --replay FILE"},
       {{"--token", "t", "--host", host, "--port", std::to_string(busy.port), "--history-seconds", "60"},
        1,
        false,

@@ -110,7 +110,7 @@ TEST(ServerOptions, FeedEndpointsAndLargeTrades) {
        {{"kraken.ws", "ws://b:2"}},
        100'000},
       {"large trades", {"--large-trade-usd", "250000.5"}, nullptr, Feed::sim, {}, 250'000.5},
-      {"unknown feed", {"--feed", "replay"}, "--feed", Feed::sim, {}, 0},
+      {"unknown feed", {"--feed", "recorded"}, "--feed", Feed::sim, {}, 0},
       {"feed without a value", {"--feed"}, "needs a value", Feed::sim, {}, 0},
       {"unknown endpoint name",
        {"--endpoint", "okx.ws=wss://ws.okx.com"},
@@ -161,6 +161,106 @@ TEST(ServerOptions, FeedEndpointsAndLargeTrades) {
   const std::string help = qs::help_text();
   for (const char* documented :
        {"--feed sim|live", "--endpoint NAME=URL", "--large-trade-usd", "hyperliquid.ws", "/api/feeds"}) {
+    EXPECT_NE(help.find(documented), std::string::npos) << documented;
+  }
+}
+
+TEST(ServerOptions, RecordAndReplayGoWithTheirFeedOnly) {
+  using Feed = qs::ServerOptions::Feed;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // part of the message; nullptr: accepted
+    Feed feed;
+    std::string record, replay;
+    double speed;
+  } cases[] = {
+      {"record a live session", {"--feed", "live", "--record", "s.gz"}, nullptr, Feed::live, "s.gz", "", 1},
+      {"replay at the recorded pace",
+       {"--feed=replay", "--replay=s.gz"},
+       nullptr,
+       Feed::replay,
+       "",
+       "s.gz",
+       1},
+      {"replay at once",
+       {"--replay", "s.gz", "--speed", "0", "--feed", "replay"},
+       nullptr,
+       Feed::replay,
+       "",
+       "s.gz",
+       0},
+      {"replay faster",
+       {"--feed", "replay", "--replay", "s.gz", "--speed", "2.5"},
+       nullptr,
+       Feed::replay,
+       "",
+       "s.gz",
+       2.5},
+      {"replay without its file", {"--feed", "replay"}, "--replay FILE", Feed::sim, "", "", 0},
+      {"file without the replay feed", {"--replay", "s.gz"}, "--feed replay", Feed::sim, "", "", 0},
+      {"file with the live feed",
+       {"--feed", "live", "--replay", "s.gz"},
+       "--feed replay",
+       Feed::sim,
+       "",
+       "",
+       0},
+      {"speed without a replay", {"--feed", "live", "--speed", "2"}, "--speed", Feed::sim, "", "", 0},
+      {"record the simulation", {"--record", "s.gz"}, "--feed live", Feed::sim, "", "", 0},
+      {"record a replay",
+       {"--feed", "replay", "--replay", "a.gz", "--record", "b.gz"},
+       "--feed live",
+       Feed::sim,
+       "",
+       "",
+       0},
+      {"empty record file", {"--feed", "live", "--record", ""}, "--record", Feed::sim, "", "", 0},
+      {"negative speed",
+       {"--feed", "replay", "--replay", "s.gz", "--speed", "-1"},
+       "--speed",
+       Feed::sim,
+       "",
+       "",
+       0},
+      {"speed not a number",
+       {"--feed", "replay", "--replay", "s.gz", "--speed", "fast"},
+       "--speed",
+       Feed::sim,
+       "",
+       "",
+       0},
+      {"speed infinite",
+       {"--feed", "replay", "--replay", "s.gz", "--speed", "inf"},
+       "--speed",
+       Feed::sim,
+       "",
+       "",
+       0},
+      {"speed without a value",
+       {"--feed", "replay", "--replay", "s.gz", "--speed"},
+       "needs a value",
+       Feed::sim,
+       "",
+       "",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = qs::parse_options(with_token(c.args));
+    if (c.error) {
+      ASSERT_EQ(r.action, Action::error);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      continue;
+    }
+    ASSERT_EQ(r.action, Action::run) << r.error;
+    EXPECT_EQ(r.options.feed, c.feed);
+    EXPECT_EQ(r.options.record_path, c.record);
+    EXPECT_EQ(r.options.replay_path, c.replay);
+    EXPECT_EQ(r.options.replay_speed, c.speed);
+  }
+  const std::string help = qs::help_text();
+  for (const char* documented : {"--record FILE", "--feed replay --replay FILE", "--speed X"}) {
     EXPECT_NE(help.find(documented), std::string::npos) << documented;
   }
 }

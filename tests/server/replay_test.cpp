@@ -1,0 +1,240 @@
+// A live session against the fake venues recorded with --record, then fed
+// again with --feed replay: the same messages through the same parsers and
+// books give the same dashboard at the same second, and a recording cut
+// mid-line replays up to its last whole line.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dashboard_server.hpp"
+#include "fake_venue/scripted_venues.hpp"
+#include "store/recording.hpp"
+#include "support/loopback.h"
+
+namespace qs = quorvane::server;
+namespace store = quorvane::server::store;
+using qs::Json;
+using quorvane::test::ScriptedVenues;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kToken = "replay-token";
+
+Json dashboard(const qs::DashboardServer& server) {
+  httplib::Client client(server.host(), server.port());
+  client.set_read_timeout(10, 0);
+  const auto res = client.Get("/api/dashboard", {{"Authorization", std::string("Bearer ") + kToken}});
+  if (!res || res->status != 200) return Json();
+  return Json::parse(res->body, nullptr, false);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+qs::ServerOptions server_options() {
+  qs::ServerOptions o;
+  o.host = quorvane::test::unique_loopback();
+  o.port = 0;
+  o.tokens = {kToken};
+  o.history_seconds = 600;
+  o.large_trade_usd = 150'000;
+  return o;
+}
+
+std::vector<store::RecordedMessage> read_all(const std::string& path, bool* truncated = nullptr) {
+  std::string error;
+  auto reader = store::RecordingReader::open(path, error);
+  EXPECT_TRUE(reader) << error;
+  std::vector<store::RecordedMessage> out;
+  if (!reader) return out;
+  store::RecordedMessage m;
+  while (reader->next(m)) out.push_back(m);
+  if (truncated) *truncated = reader->truncated();
+  return out;
+}
+
+// Writes `text` gzip-compressed; `cut` drops the stream's end, as when the
+// writer was killed.
+void write_gz(const std::string& path, const std::string& text, bool cut) {
+  gzFile gz = gzopen(path.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(gz), Z_OK);
+  if (cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) - 8);  // the CRC and length
+}
+
+// The dashboard a replay at speed 0 ends with: that of the second at
+// `expected_ts`, with the server's clock at the last message's time `last_t`.
+Json replayed(const std::string& path, std::int64_t expected_ts, std::int64_t last_t) {
+  qs::ServerOptions o = server_options();
+  o.feed = qs::ServerOptions::Feed::replay;
+  o.replay_path = path;
+  o.replay_speed = 0;
+  qs::DashboardServer server(o);
+  std::string error;
+  EXPECT_TRUE(server.start(error)) << error;
+  if (!server.port()) return Json();
+  Json d;
+  wait_for(
+      [&] {
+        d = dashboard(server);
+        return d.is_object() && d["ts"] == expected_ts;
+      },
+      10s);
+  std::this_thread::sleep_for(200ms);  // nothing may follow the last second
+  d = dashboard(server);
+  EXPECT_EQ(server.now_ms(), last_t) << "the server's clock is the recording's";
+  return d;
+}
+
+class Replay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quorvane-replay-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  // Runs a live server against the fake venues until every venue showed up,
+  // stops it just after a published second and returns that second's
+  // dashboard: the last one the recording holds.
+  Json record_live(const std::string& file) {
+    ScriptedVenues venues(quorvane::test::unique_loopback());
+    qs::ServerOptions o = server_options();
+    o.feed = qs::ServerOptions::Feed::live;
+    o.endpoints = venues.endpoints();
+    o.record_path = file;
+    qs::DashboardServer server(o);
+    std::string error;
+    EXPECT_TRUE(server.start(error)) << error;
+    Json d;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          d = dashboard(server);
+          return d.is_object() && d["prices"]["exchanges"].size() == 3 && !d["hl"]["large_trades"].empty();
+        },
+        20s))
+        << d.dump().substr(0, 2000);
+    const Json seen = d;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          d = dashboard(server);
+          return d.is_object() && d["ts"] != seen["ts"];
+        },
+        5s));
+    server.stop();
+    return d;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(Replay, RecordedSessionReplaysToTheSameDashboard) {
+  const std::string file = path("session.gz");
+  const Json live = record_live(file);
+  ASSERT_TRUE(live.is_object());
+
+  const auto messages = read_all(file);
+  ASSERT_FALSE(messages.empty());
+  std::vector<std::string> sources;
+  for (const auto& m : messages) {
+    if (std::find(sources.begin(), sources.end(), m.feed) == sources.end()) sources.push_back(m.feed);
+  }
+  for (const char* source : {"binance", "binance_depth", "bybit", "kraken", "hyperliquid_trades",
+                             "hyperliquid", "binance_funding", "bybit_funding", "publish"}) {
+    EXPECT_NE(std::find(sources.begin(), sources.end(), source), sources.end()) << source << " is recorded";
+  }
+  std::int64_t last_tick = 0;
+  for (const auto& m : messages) {
+    if (m.event == "tick") last_tick = m.t_ms;
+  }
+  EXPECT_EQ(last_tick, live["ts"]) << "the recording ends with the second the live server published last";
+
+  const Json again = replayed(file, live["ts"].get<std::int64_t>(), messages.back().t_ms);
+  ASSERT_TRUE(again.is_object());
+  EXPECT_EQ(again["prices"], live["prices"]);
+  EXPECT_EQ(again["hl"]["large_trades"], live["hl"]["large_trades"]);
+  EXPECT_EQ(again, live) << "replayed:\n"
+                         << again.dump().substr(0, 3000) << "\nlive:\n"
+                         << live.dump().substr(0, 3000);
+}
+
+TEST_F(Replay, CutRecordingReplaysItsWholeLines) {
+  const std::string file = path("session.gz");
+  ASSERT_TRUE(record_live(file).is_object());
+  const auto messages = read_all(file);
+  std::vector<std::size_t> ticks;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].event == "tick") ticks.push_back(i);
+  }
+  ASSERT_GE(ticks.size(), 3u);
+  // Whole lines up to a second in the middle; the next second's line is cut.
+  const std::size_t keep = ticks[ticks.size() / 2];
+  const std::size_t next = ticks[ticks.size() / 2 + 1];
+  std::string whole = "{\"quorvane_recording\":1}\n";
+  for (std::size_t i = 0; i <= keep; ++i) whole += store::encode_line(messages[i]) + "\n";
+  const std::string whole_file = path("whole.gz");
+  write_gz(whole_file, whole, false);
+  const Json expected = replayed(whole_file, messages[keep].t_ms, messages[keep].t_ms);
+  ASSERT_EQ(expected["ts"], messages[keep].t_ms);
+
+  const std::string next_line = store::encode_line(messages[next]);
+  std::string between;
+  for (std::size_t i = keep + 1; i < next; ++i) between += store::encode_line(messages[i]) + "\n";
+  const struct {
+    const char* name;
+    std::string tail;
+  } cases[] = {
+      {"cut inside the last line", next_line.substr(0, next_line.size() / 2)},
+      {"cut just before the line end", next_line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cut_file = path("cut.gz");
+    write_gz(cut_file, whole + between + c.tail, true);
+    bool truncated = false;
+    EXPECT_EQ(read_all(cut_file, &truncated).size(), next) << "every whole line and no more";
+    EXPECT_TRUE(truncated);
+    const Json d = replayed(cut_file, messages[keep].t_ms, messages[next - 1].t_ms);
+    EXPECT_EQ(d["ts"], messages[keep].t_ms) << "the cut second is not published";
+    EXPECT_EQ(d, expected) << "the same prices, books and spreads as the whole lines alone";
+  }
+}
+
+TEST_F(Replay, MissingOrForeignRecordingIsAStartError) {
+  const std::string foreign = path("foreign.gz");
+  write_gz(foreign, "{\"something\":\"else\"}\n", false);
+  for (const std::string& file : {path("missing.gz"), foreign}) {
+    SCOPED_TRACE(file);
+    qs::ServerOptions o = server_options();
+    o.feed = qs::ServerOptions::Feed::replay;
+    o.replay_path = file;
+    qs::DashboardServer server(o);
+    std::string error;
+    EXPECT_FALSE(server.start(error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
