@@ -90,10 +90,13 @@ void SignalCard::_fit() {
   for (auto& [key, row] : rows) {
     // Wrapped, a row is the caption and the value, then the need, then the
     // bar; the caption may give up its padding, never a visible character.
-    const QString caption = row.caption->text();
-    const QFontMetrics fm = row.caption->fontMetrics();
-    const int padding = fm.horizontalAdvance(caption) - fm.horizontalAdvance(caption.trimmed());
-    row.caption->setMinimumWidth(row.caption->sizeHint().width() - padding);
+    // The caption never changes: measured once, not at every tick.
+    if (row.caption->minimumWidth() == 0) {
+      const QString caption = row.caption->text();
+      const QFontMetrics fm = row.caption->fontMetrics();
+      const int padding = fm.horizontalAdvance(caption) - fm.horizontalAdvance(caption.trimmed());
+      row.caption->setMinimumWidth(row.caption->sizeHint().width() - padding);
+    }
     wrapped_need =
         std::max({wrapped_need,
                   row.caption->minimumWidth() + row.grid->horizontalSpacing() + row.value->sizeHint().width(),
