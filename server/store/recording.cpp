@@ -293,23 +293,27 @@ bool RecordingReader::next(RecordedMessage& out) {
   return false;
 }
 
-ReplayPacer::ReplayPacer(double speed, Sleep sleep) : speed_(speed), sleep_(std::move(sleep)) {}
+ReplayPacer::ReplayPacer(double speed, Sleep sleep, Clock clock)
+    : speed_(speed), sleep_(std::move(sleep)), clock_(std::move(clock)) {}
+
+std::chrono::steady_clock::time_point ReplayPacer::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
 
 void ReplayPacer::wait_for(std::int64_t t_ms) {
   if (!(speed_ > 0)) return;
+  const auto wall = now();
   if (!first_t_) {
     first_t_ = t_ms;
-    first_wall_ = std::chrono::steady_clock::now();
+    first_wall_ = wall;
     return;
   }
   const auto due = std::chrono::nanoseconds(
       static_cast<std::int64_t>(static_cast<double>(t_ms - *first_t_) * 1e6 / speed_));
-  const auto elapsed = sleep_ ? slept_ : std::chrono::steady_clock::now() - first_wall_;
-  const auto wait = due - elapsed;
+  const auto wait = due - (wall - first_wall_);
   if (wait <= std::chrono::nanoseconds::zero()) return;
   if (sleep_) {
     sleep_(wait);
-    slept_ += wait;
   } else {
     std::this_thread::sleep_for(wait);
   }

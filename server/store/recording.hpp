@@ -106,19 +106,24 @@ class RecordingReader {
 
 // Paces a replay: a message recorded at `t_ms` is let through when
 // (t_ms - first t_ms) / speed has passed since the first one; speed 0 lets
-// everything through at once. The sleep is injectable for tests.
+// everything through at once. The time is read from the clock, so the time
+// spent on messages and a sleep that overruns do not add up into a replay
+// that falls behind. The sleep and the clock are injectable for tests.
 class ReplayPacer {
  public:
   using Sleep = std::function<void(std::chrono::nanoseconds)>;
-  explicit ReplayPacer(double speed, Sleep sleep = {});
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit ReplayPacer(double speed, Sleep sleep = {}, Clock clock = {});
   void wait_for(std::int64_t t_ms);
 
  private:
+  std::chrono::steady_clock::time_point now() const;
+
   double speed_;
   Sleep sleep_;
+  Clock clock_;
   std::optional<std::int64_t> first_t_;
   std::chrono::steady_clock::time_point first_wall_;
-  std::chrono::nanoseconds slept_{0};  // with an injected sleep, the time it was asked for
 };
 
 }  // namespace quorvane::server::store

@@ -245,22 +245,32 @@ TEST(Recording, FilesThatAreNoRecordingAreRefused) {
 
 TEST(ReplayPacer, KeepsTheRecordedPaceTimesTheSpeed) {
   using std::chrono::milliseconds;
+  // `late_ms`: how much later than asked each sleep ends, or the time a
+  // message takes: the pace is kept from the first message on, not lost.
   const struct {
     double speed;
     std::vector<std::int64_t> times;
+    std::int64_t late_ms;
     std::vector<std::int64_t> sleeps_ms;
   } cases[] = {
-      {0, {0, 500, 1500, 9000}, {}},
-      {1, {100, 600, 1600, 1600, 1200, 2600}, {500, 1000, 1000}},
-      {2, {100, 600, 1600}, {250, 500}},
-      {0.5, {100, 600, 1600}, {1000, 2000}},
+      {0, {0, 500, 1500, 9000}, 0, {}},
+      {1, {100, 600, 1600, 1600, 1200, 2600}, 0, {500, 1000, 1000}},
+      {2, {100, 600, 1600}, 0, {250, 500}},
+      {0.5, {100, 600, 1600}, 0, {1000, 2000}},
+      {1, {0, 500, 1000, 1500}, 100, {500, 400, 400}},
+      {1, {0, 100, 200, 1000}, 150, {100, 750}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.speed);
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed << ", late " << c.late_ms << " ms");
     std::vector<std::int64_t> slept;
-    st::ReplayPacer pacer(c.speed, [&](std::chrono::nanoseconds d) {
-      slept.push_back(std::chrono::duration_cast<milliseconds>(d).count());
-    });
+    std::chrono::steady_clock::time_point now{};
+    st::ReplayPacer pacer(
+        c.speed,
+        [&](std::chrono::nanoseconds d) {
+          slept.push_back(std::chrono::duration_cast<milliseconds>(d).count());
+          now += d + milliseconds(c.late_ms);
+        },
+        [&] { return now; });
     for (const auto t : c.times) pacer.wait_for(t);
     EXPECT_EQ(slept, c.sleeps_ms);
   }
