@@ -1,16 +1,16 @@
 #include "signals/signal_engine.h"
 
 #include <QUuid>
-#include <charconv>
-#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <system_error>
 
+#include "core/clock.h"
 #include "core/locales.h"
+#include "core/number_format.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "net/background_posts.h"
 #include "net/http_client.h"
 #include "platform/atomic_file.h"
@@ -60,23 +60,6 @@ struct Catalogues {
 Catalogues& raw_catalogues() {
   static Catalogues c;
   return c;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string fixed4(double v) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-  if (ec != std::errc()) return shortest_number(v);
-  return std::string(buf, end);
 }
 
 double metric_or(const MetricMap& m, const std::string& key, double def) {
@@ -164,63 +147,6 @@ std::string value_text(const Json& v) {
   return dump_compact(v);
 }
 
-bool parse_decimal(std::string_view text, double* out) {
-  std::string_view s = trim(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  // Check the whole form first: from_chars alone would take "inf" or stop early.
-  size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  bool negative_exponent = false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
-    size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  if (i != s.size()) return false;
-  double v = 0.0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range)
-    v = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
-  else if (ec != std::errc() || end != s.data() + s.size())
-    return false;
-  *out = negative ? -v : v;
-  return true;
-}
-
-bool parse_whole(std::string_view text, long long* out) {
-  std::string_view s = trim(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!is_digit(c)) return false;
-  unsigned long long magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  const unsigned long long limit =
-      negative ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
-               : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-  if (ec == std::errc::result_out_of_range || magnitude > limit) magnitude = limit;
-  if (negative)
-    *out = magnitude == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
-  else
-    *out = static_cast<long long>(magnitude);
-  return true;
-}
-
 MetricMap _extract(const Json& snapshot) {
   MetricMap m;
   const Json& prices = jobj(snapshot, "prices");
@@ -276,7 +202,7 @@ std::string fire_description(const CustomSignal& sig, const MetricMap& metrics) 
     out += indicator_label(indicator).toStdString();
     out += "  " + value_text(jget(c, "operator"));
     out += "  " + value_text(jget(c, "value"));
-    out += "  (" + fixed4(metric_or(metrics, indicator, 0.0)) + ")";
+    out += "  (" + fixed_decimals(metric_or(metrics, indicator, 0.0), 4) + ")";
   }
   return out;
 }
@@ -432,9 +358,9 @@ bool SignalEngine::_check(const CustomSignal& sig, const MetricMap& metrics) con
 }
 
 void SignalEngine::_try_fire(CustomSignal& sig, const MetricMap& metrics) {
-  using namespace std::chrono;
+  using std::chrono::system_clock;
   const system_clock::time_point now = _clock ? _clock() : system_clock::now();
-  const double t = static_cast<double>(duration_cast<microseconds>(now.time_since_epoch()).count()) / 1e6;
+  const double t = epoch_seconds(now);
   if (t - jnum(sig, "last_fired", 0.0) < signal_cooldown(sig)) return;
   sig["last_fired"] = t;
   _save();

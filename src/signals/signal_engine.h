@@ -59,14 +59,6 @@ std::string signal_webhook(const CustomSignal& sig);     // trimmed
 // shortest form, nothing for missing or null.
 std::string value_text(const Json& v);
 
-// Reads a whole decimal floating-point number: optional sign, digits with an
-// optional fraction, optional exponent; blanks around it ignored. No inf/nan.
-bool parse_decimal(std::string_view text, double* out);
-
-// Reads a whole decimal integer: optional sign, digits; blanks around it
-// ignored. Values beyond the 64-bit range are clamped.
-bool parse_whole(std::string_view text, long long* out);
-
 // The tick's metrics from an enriched snapshot.
 MetricMap _extract(const Json& snapshot);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/locales.h"
+#include "core/number_format.h"
 #include "core/paths.h"
 #include "net/background_posts.h"
 #include "net/test_servers.h"

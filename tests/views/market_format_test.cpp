@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/locales.h"
+#include "core/number_format.h"
 #include "core/palette.h"
 #include "core/settings.h"
 #include "views/market/market_format.h"
