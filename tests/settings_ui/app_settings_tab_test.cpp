@@ -96,8 +96,6 @@ class KeyServer {
 class SettingsTab : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     SETTINGS() = Json::object();
     init_palette();
     build_accent_colors();

@@ -43,11 +43,7 @@ T* named(QWidget* root, const QString& name) {
 
 class TabTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
-    build_signal_catalogues();
-  }
+  void SetUp() override { build_signal_catalogues(); }
 
   // Builds the engine (loading whatever the file holds) and the tab.
   void build() {

@@ -14,6 +14,7 @@
 #include "core/ui/style.h"
 #include "plot/ui/plot_widget.h"
 #include "plot/ui/qcp.h"
+#include "support/english_locale.h"
 #include "views/history/ui/history_charts.h"
 #include "views/history/ui/history_tab.h"
 #include "views/spread/spread_rules.h"
@@ -32,8 +33,6 @@ class SpreadWidgets : public ::testing::Test {
   void SetUp() override {
     SETTINGS() = Json::object();
     init_palette();
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
   }
 };
 
@@ -305,7 +304,7 @@ TEST_F(SpreadWidgets, HistoryChartsUpdate) {
 TEST_F(SpreadWidgets, MinimumWidthKeepsTheShareAndTheBars) {
   for (const char* lang : {"ja", "en", "zh", "es"}) {
     SCOPED_TRACE(lang);
-    LANG() = lang;
+    ScopedLanguage language(lang);
     SpreadTab tab;
     tab.resize(1400 - 2 * 6, 900);  // the page inside the window's margins
     tab.show();

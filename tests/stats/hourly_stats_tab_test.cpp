@@ -87,8 +87,6 @@ const char* kMixed = R"({"threshold_pct": 0.25, "data": [
 class StatsTab : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     SETTINGS() = Json::object();
     net::API_BASE() = srv.base();
     net::set_token("T");

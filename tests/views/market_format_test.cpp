@@ -37,8 +37,6 @@ class MarketFormat : public ::testing::Test {
   void SetUp() override {
     SETTINGS() = Json::object();
     init_palette();  // accent back to its default
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
   }
 };
 
