@@ -395,9 +395,13 @@ TEST_F(TabTest, TornDownAfterItsEngine) {
   write_file(SIGNALS_FILE(), kTwoSignals);
   build();
   list()->setCurrentRow(1);
+  ASSERT_EQ(editor()->sig_id(), std::optional<std::string>("b"));
+  edit("custom_name_label")->setText("Edited, never saved");
   // As in the main window: the engine is a member, the tab a child widget that
   // is destroyed after the members.
   engine.reset();
   tab.reset();
-  SUCCEED();
+  // Nothing went through the engine that was gone (the sanitizer build also
+  // sees any read of it): the file is as it was, the open edit unsaved.
+  EXPECT_EQ(file(), kTwoSignals);
 }

@@ -254,6 +254,15 @@ TEST_F(StatsTab, AnAnswerForAClosedTabIsDropped) {
   tab->threshold_box()->setValue(0.25);
   tab->load_button()->click();
   tab.reset();
-  pump_for(800);  // the delivery finds no tab and does nothing
-  SUCCEED();
+  build();  // a new tab while the answer for the closed one is on its way
+  const QString idle = status();
+  pump_for(800);
+  {
+    std::lock_guard lock(srv.m);
+    EXPECT_EQ(srv.requests, 1);  // the answer was sent
+  }
+  // ...and reached no tab: the new one shows what it showed when built.
+  EXPECT_EQ(status(), idle);
+  EXPECT_TRUE(points(tab->reliable_bars()).empty());
+  EXPECT_TRUE(points(tab->unreliable_bars()).empty());
 }
