@@ -16,11 +16,11 @@
 #include "core/locales.h"
 #include "core/settings.h"
 #include "net/connection.h"
-#include "net/test_servers.h"
 #include "platform/credential_store.h"
 #include "support/english_locale.h"
 #include "support/loopback.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 using quorvane::test::ServerRunner;

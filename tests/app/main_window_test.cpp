@@ -25,12 +25,12 @@
 #include "core/settings.h"
 #include "net/connection.h"
 #include "net/data_fetcher.h"
-#include "net/test_servers.h"
 #include "platform/credential_store.h"
 #include "support/english_locale.h"
 #include "support/loopback.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 

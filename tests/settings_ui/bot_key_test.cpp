@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "core/locales.h"
-#include "net/test_servers.h"
 #include "settings_ui/bot_key.h"
 #include "support/loopback.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 

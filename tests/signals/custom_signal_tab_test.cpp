@@ -16,7 +16,6 @@
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/paths.h"
-#include "net/test_servers.h"
 #include "signals/signal_engine.h"
 #include "signals/ui/condition_row.h"
 #include "signals/ui/custom_signal_tab.h"
@@ -24,6 +23,7 @@
 #include "support/loopback.h"
 #include "support/message_boxes.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 

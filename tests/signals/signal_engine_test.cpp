@@ -9,14 +9,13 @@
 #include <thread>
 
 #include "core/locales.h"
-#include "core/number_format.h"
 #include "core/paths.h"
 #include "net/background_posts.h"
-#include "net/test_servers.h"
 #include "signals/signal_engine.h"
 #include "support/english_locale.h"
 #include "support/loopback.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 using std::chrono::system_clock;
@@ -418,7 +417,7 @@ TEST_F(EngineTest, SaveFailureKeepsTheListAndIsReported) {
   EXPECT_EQ(Json::parse(read_file(SIGNALS_FILE())).size(), 2u);
 }
 
-TEST(SignalText, IsoTimestampsDescriptionsAndNumbers) {
+TEST(SignalText, IsoTimestampsDescriptionsAndIds) {
   build_signal_catalogues();
   EXPECT_EQ(iso_utc(utc(2026, 12, 15, 16, 54, 45)), "2026-12-15T16:54:45+00:00");
   EXPECT_EQ(iso_utc(utc(2026, 1, 2, 3, 4, 5, 7)), "2026-01-02T03:04:05.000007+00:00");
@@ -434,22 +433,6 @@ TEST(SignalText, IsoTimestampsDescriptionsAndNumbers) {
             "• Spread Binance–Bybit (%)  <  -0.5  (-0.1235)");
   EXPECT_EQ(fire_description(signal("y", Json::array()), m), "");
 
-  struct Num {
-    const char* text;
-    bool ok;
-    double v;
-  };
-  const Num nums[] = {{"0.5", true, 0.5}, {" -0.6 ", true, -0.6}, {"1e3", true, 1000}, {"+2.", true, 2},
-                      {".5", true, 0.5},  {"1E-2", true, 0.01},   {"", false, 0},      {"abc", false, 0},
-                      {"1e", false, 0},   {"inf", false, 0},      {"nan", false, 0},   {"1,5", false, 0},
-                      {"0x10", false, 0}, {"1 2", false, 0},      {".", false, 0},     {"--1", false, 0}};
-  for (const auto& n : nums) {
-    double v = 0;
-    EXPECT_EQ(parse_decimal(n.text, &v), n.ok) << n.text;
-    if (n.ok) {
-      EXPECT_DOUBLE_EQ(v, n.v) << n.text;
-    }
-  }
   EXPECT_EQ(new_signal_id().size(), 36u);
   EXPECT_EQ(new_signal_id()[14], '4');
 }

@@ -12,12 +12,12 @@
 #include "core/palette.h"
 #include "core/settings.h"
 #include "net/connection.h"
-#include "net/test_servers.h"
 #include "plot/ui/plot_widget.h"
 #include "stats/hourly_stats.h"
 #include "stats/ui/hourly_stats_tab.h"
 #include "support/loopback.h"
 #include "support/pump.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "core/locales.h"
-#include "net/test_servers.h"
 #include "stats/hourly_stats.h"
 #include "support/loopback.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 
