@@ -1,9 +1,9 @@
 #include "analytics/live_export.h"
 
-#include <chrono>
 #include <utility>
 
 #include "analytics/orderbook_metrics.h"
+#include "core/clock.h"
 #include "core/paths.h"
 #include "platform/atomic_file.h"
 
@@ -116,11 +116,6 @@ std::string json_text(const Json& value) {
   out.reserve(4096);
   append_value(out, value);
   return out;
-}
-
-std::int64_t epoch_ms_now() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
 bool write_live_document(const Json& doc) noexcept {

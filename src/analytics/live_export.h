@@ -26,9 +26,6 @@ Json build_live_document(const Json& exchanges, const Json& orderbooks, const Js
 std::string json_text(const Json& value);
 inline std::string live_data_text(const Json& doc) { return json_text(doc); }
 
-// Milliseconds since the epoch, the export's time stamp.
-std::int64_t epoch_ms_now();
-
 // The whole export of one tick to LIVE_DATA_FILE(), stamped with the current
 // time. Every failure is swallowed; returns whether the file was replaced.
 bool write_live_data(const Json& exchanges, const Json& orderbooks, const Json& spreads,

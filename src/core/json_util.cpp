@@ -228,4 +228,6 @@ double round_to(double v, int digits) {
 
 std::string shortest_number(double v) { return Json(v).dump(); }
 
+std::string compact_json(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 }  // namespace quorvane

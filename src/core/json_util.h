@@ -48,4 +48,7 @@ double round_to(double v, int digits);
 // Shortest text that reads back to the same double, as the JSON writer prints it.
 std::string shortest_number(double v);
 
+// A document as compact text, invalid UTF-8 in its texts replaced.
+std::string compact_json(const Json& j);
+
 }  // namespace quorvane

@@ -1,10 +1,10 @@
 #include "core/locales.h"
 
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 
+#include "core/number_format.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -87,9 +87,8 @@ NumberFormat parse_format(std::string_view s) {
 
 std::string fixed(double v, int precision) {
   if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf");
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
-  return res.ec == std::errc{} ? std::string(buf, res.ptr) : shortest_number(v);
+  std::string s = fixed_decimals(v, precision);
+  return s.empty() ? shortest_number(v) : s;
 }
 
 std::string plain_number(double v) {

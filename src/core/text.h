@@ -7,12 +7,12 @@
 
 namespace quorvane {
 
-// Without leading and trailing white space (space, tab, CR, LF, FF, VT).
-inline std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(ws);
+// Without leading and trailing white space (space, tab, CR, LF, FF, VT), or
+// without the characters of `blanks` where a format allows fewer.
+inline std::string_view trim(std::string_view s, std::string_view blanks = " \t\r\n\f\v") {
+  const auto first = s.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(ws);
+  const auto last = s.find_last_not_of(blanks);
   return s.substr(first, last - first + 1);
 }
 

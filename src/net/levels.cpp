@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace quorvane {
 
 bool read_number(const Json& v, double* out) {
@@ -12,10 +14,7 @@ bool read_number(const Json& v, double* out) {
     d = v.get<double>();
   } else if (v.is_string()) {
     // Locale-independent, surrounding blanks and a leading plus allowed.
-    std::string_view s = v.get_ref<const std::string&>();
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    std::string_view s = trim(v.get_ref<const std::string&>(), " \t\n\r");
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     auto res = std::from_chars(s.data(), s.data() + s.size(), d);
     if (s.empty() || res.ec != std::errc{} || res.ptr != s.data() + s.size()) return false;

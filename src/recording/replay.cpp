@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "signals/signal_engine.h"
+#include "core/number_format.h"
 
 namespace quorvane {
 

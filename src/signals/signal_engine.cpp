@@ -1,15 +1,11 @@
 #include "signals/signal_engine.h"
 
-#include <QUuid>
-#include <charconv>
-#include <cmath>
-#include <ctime>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <system_error>
 
-#include "core/locales.h"
+#include "core/clock.h"
+#include "core/number_format.h"
 #include "core/paths.h"
 #include "net/background_posts.h"
 #include "net/http_client.h"
@@ -18,71 +14,6 @@
 namespace quorvane {
 
 namespace {
-
-const std::pair<const char*, const char*> kIndicatorKeys[] = {
-    {"spread_binance_vs_bybit", "ind_spread_bnc_bbt"},
-    {"spread_binance_vs_kraken", "ind_spread_bnc_krk"},
-    {"spread_bybit_vs_kraken", "ind_spread_bbt_krk"},
-    {"obi_binance", "ind_obi_bnc"},
-    {"obi_bybit", "ind_obi_bbt"},
-    {"obi_kraken", "ind_obi_krk"},
-    {"price_binance", "ind_price_bnc"},
-    {"price_bybit", "ind_price_bbt"},
-    {"price_kraken", "ind_price_krk"},
-    {"volume_binance", "ind_vol_bnc"},
-    {"volume_bybit", "ind_vol_bbt"},
-    {"volume_kraken", "ind_vol_krk"},
-    {"wall_bid_ratio_binance", "ind_wall_bid_bnc"},
-    {"wall_ask_ratio_binance", "ind_wall_ask_bnc"},
-    {"wall_bid_ratio_bybit", "ind_wall_bid_bbt"},
-    {"wall_ask_ratio_bybit", "ind_wall_ask_bbt"},
-    {"wall_bid_ratio_kraken", "ind_wall_bid_krk"},
-    {"wall_ask_ratio_kraken", "ind_wall_ask_krk"},
-};
-
-const std::pair<const char*, const char*> kOperatorKeys[] = {
-    {">", "op_gt"},
-    {"<", "op_lt"},
-    {">=", "op_gte"},
-    {"<=", "op_lte"},
-    {"crosses_above", "op_crosses_above"},
-    {"crosses_below", "op_crosses_below"},
-};
-
-struct Catalogues {
-  bool built = false;
-  std::vector<CatalogueEntry> indicators;
-  std::vector<CatalogueEntry> operators;
-  std::vector<std::string> ind_keys;
-  std::vector<std::string> op_keys;
-};
-
-Catalogues& raw_catalogues() {
-  static Catalogues c;
-  return c;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string fixed4(double v) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-  if (ec != std::errc()) return shortest_number(v);
-  return std::string(buf, end);
-}
-
-double metric_or(const MetricMap& m, const std::string& key, double def) {
-  auto it = m.find(key);
-  return it == m.end() ? def : it->second;
-}
 
 // A condition's threshold: decimal text, or a JSON number read the same way.
 bool condition_value(const Json& v, double* out) {
@@ -94,132 +25,7 @@ bool condition_value(const Json& v, double* out) {
   return false;
 }
 
-std::string dump_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 }  // namespace
-
-void build_signal_catalogues() {
-  Catalogues& c = raw_catalogues();
-  c.indicators.clear();
-  c.operators.clear();
-  c.ind_keys.clear();
-  c.op_keys.clear();
-  for (const auto& [key, label] : kIndicatorKeys) {
-    c.indicators.emplace_back(key, tr(label));
-    c.ind_keys.emplace_back(key);
-  }
-  for (const auto& [key, label] : kOperatorKeys) {
-    c.operators.emplace_back(key, tr(label));
-    c.op_keys.emplace_back(key);
-  }
-  c.built = true;
-}
-
-const std::vector<CatalogueEntry>& INDICATORS() {
-  if (!raw_catalogues().built) build_signal_catalogues();
-  return raw_catalogues().indicators;
-}
-const std::vector<CatalogueEntry>& OPERATORS() {
-  if (!raw_catalogues().built) build_signal_catalogues();
-  return raw_catalogues().operators;
-}
-const std::vector<std::string>& IND_KEYS() {
-  if (!raw_catalogues().built) build_signal_catalogues();
-  return raw_catalogues().ind_keys;
-}
-const std::vector<std::string>& OP_KEYS() {
-  if (!raw_catalogues().built) build_signal_catalogues();
-  return raw_catalogues().op_keys;
-}
-
-QString indicator_label(const std::string& key) {
-  for (const auto& [k, label] : INDICATORS())
-    if (k == key) return label;
-  return QString::fromStdString(key);
-}
-
-std::string signal_id(const CustomSignal& sig) { return jstr(sig, "id"); }
-std::string signal_name(const CustomSignal& sig) { return jstr(sig, "name"); }
-
-bool signal_enabled(const CustomSignal& sig) {
-  if (!sig.is_object()) return false;
-  auto it = sig.find("enabled");
-  if (it == sig.end()) return true;
-  const Json& v = *it;
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  return true;
-}
-
-const Json& signal_conditions(const CustomSignal& sig) { return jarr(sig, "conditions"); }
-
-double signal_cooldown(const CustomSignal& sig) { return jnum(sig, "cooldown_sec", 60.0); }
-
-std::string signal_webhook(const CustomSignal& sig) { return std::string(trim(jstr(sig, "webhook_url"))); }
-
-std::string value_text(const Json& v) {
-  if (v.is_null()) return {};
-  if (v.is_string()) return v.get<std::string>();
-  return dump_compact(v);
-}
-
-bool parse_decimal(std::string_view text, double* out) {
-  std::string_view s = trim(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  // Check the whole form first: from_chars alone would take "inf" or stop early.
-  size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  bool negative_exponent = false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
-    size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  if (i != s.size()) return false;
-  double v = 0.0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range)
-    v = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
-  else if (ec != std::errc() || end != s.data() + s.size())
-    return false;
-  *out = negative ? -v : v;
-  return true;
-}
-
-bool parse_whole(std::string_view text, long long* out) {
-  std::string_view s = trim(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!is_digit(c)) return false;
-  unsigned long long magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  const unsigned long long limit =
-      negative ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
-               : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-  if (ec == std::errc::result_out_of_range || magnitude > limit) magnitude = limit;
-  if (negative)
-    *out = magnitude == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
-  else
-    *out = static_cast<long long>(magnitude);
-  return true;
-}
 
 MetricMap _extract(const Json& snapshot) {
   MetricMap m;
@@ -242,81 +48,6 @@ MetricMap _extract(const Json& snapshot) {
   return m;
 }
 
-std::string iso_utc(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const long long us = duration_cast<microseconds>(t.time_since_epoch()).count();
-  long long secs = us / 1000000;
-  long long frac = us % 1000000;
-  if (frac < 0) {
-    frac += 1000000;
-    --secs;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%06lld", frac);
-    out += f;
-  }
-  return out + "+00:00";
-}
-
-std::string fire_description(const CustomSignal& sig, const MetricMap& metrics) {
-  std::string out;
-  bool first = true;
-  for (const Json& c : signal_conditions(sig)) {
-    const std::string indicator = jstr(c, "indicator");
-    if (!first) out += "\n";
-    first = false;
-    out += "\xE2\x80\xA2 ";  // bullet
-    out += indicator_label(indicator).toStdString();
-    out += "  " + value_text(jget(c, "operator"));
-    out += "  " + value_text(jget(c, "value"));
-    out += "  (" + fixed4(metric_or(metrics, indicator, 0.0)) + ")";
-  }
-  return out;
-}
-
-std::string fire_body(const CustomSignal& sig, const MetricMap& metrics,
-                      std::chrono::system_clock::time_point now) {
-  Json embed = Json::object();
-  embed["title"] = tr("webhook_signal_title", {{"name", signal_name(sig)}}).toStdString();
-  embed["description"] = fire_description(sig, metrics);
-  embed["color"] = FIRE_COLOR;
-  embed["timestamp"] = iso_utc(now);
-  Json embeds = Json::array();
-  embeds.push_back(std::move(embed));
-  Json body = Json::object();
-  body["embeds"] = std::move(embeds);
-  return dump_compact(body);
-}
-
-std::string test_body(const CustomSignal& sig) {
-  Json embed = Json::object();
-  embed["title"] = tr("webhook_test_title", {{"name", signal_name(sig)}}).toStdString();
-  embed["description"] = tr("webhook_test_body").toStdString();
-  embed["color"] = TEST_COLOR;
-  Json embeds = Json::array();
-  embeds.push_back(std::move(embed));
-  Json body = Json::object();
-  body["embeds"] = std::move(embeds);
-  return dump_compact(body);
-}
-
-std::string signals_text(const std::vector<CustomSignal>& signals) {
-  Json arr = Json::array();
-  for (const auto& s : signals) arr.push_back(s);
-  return arr.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string new_signal_id() {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
-}
-
 SignalEngine::SignalEngine() { _load(); }
 
 void SignalEngine::_load() {
@@ -327,20 +58,7 @@ void SignalEngine::_load() {
   if (!in) return;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return;
-  Json doc;
-  if (!decode_json(bytes, &doc) || !doc.is_array()) return;
-  for (auto& element : doc) {
-    // A record without an id of its own gets one, so that its state and an edit
-    // of it stay apart from the others; the file keeps it from the next save.
-    if (element.is_object() && !jget(element, "id").is_string()) {
-      Json with_id = Json::object();
-      with_id["id"] = new_signal_id();
-      for (auto it = element.begin(); it != element.end(); ++it)
-        if (it.key() != "id") with_id[it.key()] = std::move(it.value());
-      element = std::move(with_id);
-    }
-    _signals.push_back(std::move(element));
-  }
+  _signals = signals_from_text(bytes);
 }
 
 bool SignalEngine::_save() {
@@ -432,9 +150,9 @@ bool SignalEngine::_check(const CustomSignal& sig, const MetricMap& metrics) con
 }
 
 void SignalEngine::_try_fire(CustomSignal& sig, const MetricMap& metrics) {
-  using namespace std::chrono;
+  using std::chrono::system_clock;
   const system_clock::time_point now = _clock ? _clock() : system_clock::now();
-  const double t = static_cast<double>(duration_cast<microseconds>(now.time_since_epoch()).count()) / 1e6;
+  const double t = epoch_seconds(now);
   if (t - jnum(sig, "last_fired", 0.0) < signal_cooldown(sig)) return;
   sig["last_fired"] = t;
   _save();

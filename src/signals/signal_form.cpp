@@ -1,5 +1,7 @@
 #include "signals/signal_form.h"
 
+#include "core/number_format.h"
+
 namespace quorvane {
 
 namespace {

@@ -10,6 +10,7 @@
 #include "analytics/ui/notification_manager.h"
 #include "core/locales.h"
 #include "core/settings.h"
+#include "support/english_locale.h"
 
 using namespace quorvane;
 
@@ -30,17 +31,12 @@ class RecordingManager : public NotificationManager {
 
 class Alerts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SETTINGS() = Json::object();
-    // Short texts keep the expected events readable; the shipped texts have a test of their own.
-    LOCALES() =
-        Json::parse(R"({"en": {"notif_signal_title": "{buy}>{sell}", "notif_signal_body": "{spread}"}})");
-    LANG() = "en";
-  }
-  void TearDown() override {
-    SETTINGS() = Json::object();
-    LOCALES() = Json::object();
-  }
+  void SetUp() override { SETTINGS() = Json::object(); }
+  void TearDown() override { SETTINGS() = Json::object(); }
+
+  // Short texts keep the expected events readable; the shipped texts have a test of their own.
+  ScopedLocales texts{
+      Json::parse(R"({"en": {"notif_signal_title": "{buy}>{sell}", "notif_signal_body": "{spread}"}})")};
 };
 
 // One tick: which alert kinds are on ("SN", "S-", "-N", "--") and each
@@ -129,7 +125,7 @@ TEST_F(Alerts, MissingSettingsAndOddRecords) {
 }
 
 TEST_F(Alerts, ShippedTextsNameThePairAndSpread) {
-  LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
+  LOCALES() = shipped_locales();
   RecordingManager mgr;
   SETTINGS()["sound_alert"] = false;
   mgr.check(Json::parse(R"({"bybit_vs_kraken": {"spread_pct": 0.1234, "entry_ok": true}})"));

@@ -16,10 +16,11 @@
 #include "core/locales.h"
 #include "core/settings.h"
 #include "net/connection.h"
-#include "net/test_servers.h"
 #include "platform/credential_store.h"
+#include "support/english_locale.h"
 #include "support/loopback.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 using quorvane::test::ServerRunner;
@@ -29,8 +30,6 @@ namespace {
 class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     auto mem = std::make_unique<platform::MemoryCredentialStore>();
     store = mem.get();
     platform::set_credential_store(std::move(mem));
@@ -59,6 +58,7 @@ class LoginTest : public ::testing::Test {
   }
 
   TempHome home;
+  ScopedLanguage language{"en"};  // the dialog switches it; each test starts in English
   platform::MemoryCredentialStore* store = nullptr;
   httplib::Server srv;
   std::unique_ptr<ServerRunner> run;

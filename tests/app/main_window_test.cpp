@@ -25,11 +25,12 @@
 #include "core/settings.h"
 #include "net/connection.h"
 #include "net/data_fetcher.h"
-#include "net/test_servers.h"
 #include "platform/credential_store.h"
+#include "support/english_locale.h"
 #include "support/loopback.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 
@@ -73,8 +74,6 @@ struct Dashboard {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     SETTINGS() = Json::object();
     auto mem = std::make_unique<platform::MemoryCredentialStore>();
     store = mem.get();
@@ -256,7 +255,7 @@ double rendered_contrast(QWidget* window, QLabel* label) {
 TEST_F(MainWindowTest, MessageBoxesInsideTheWindowAreReadable) {
   for (const char* lang : {"ja", "en", "zh", "es"}) {
     SCOPED_TRACE(lang);
-    LANG() = lang;
+    ScopedLanguage language(lang);
     auto w = std::make_unique<MainWindow>();
     w->show();
     QMessageBox box(QMessageBox::Information, quorvane::tr("settings_saved_title"),

@@ -7,6 +7,7 @@
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/settings.h"
+#include "support/english_locale.h"
 
 using namespace quorvane;
 
@@ -156,11 +157,13 @@ TEST(Palette, AccentFromSettingsAndCatalogue) {
   SETTINGS() = saved;
   init_palette();
 
-  LOCALES() = Json{{"en", {{"color_gold", "Gold"}}}};
-  LANG() = "en";
-  build_accent_colors();
-  ASSERT_EQ(ACCENT_COLORS().size(), 8u);
-  EXPECT_EQ(ACCENT_COLORS()[0], std::make_pair(QString("color_neon_blue"), QString("#00b0ff")));
-  EXPECT_EQ(ACCENT_COLORS()[6], std::make_pair(QString("Gold"), QString("#ffd600")));
-  EXPECT_EQ(ACCENT_COLORS()[7].second, "#90a4ae");
+  {
+    ScopedLocales texts(Json{{"en", {{"color_gold", "Gold"}}}});
+    build_accent_colors();
+    ASSERT_EQ(ACCENT_COLORS().size(), 8u);
+    EXPECT_EQ(ACCENT_COLORS()[0], std::make_pair(QString("color_neon_blue"), QString("#00b0ff")));
+    EXPECT_EQ(ACCENT_COLORS()[6], std::make_pair(QString("Gold"), QString("#ffd600")));
+    EXPECT_EQ(ACCENT_COLORS()[7].second, "#90a4ae");
+  }
+  build_accent_colors();  // labelled from the shipped texts again
 }

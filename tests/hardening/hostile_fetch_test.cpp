@@ -7,10 +7,10 @@
 #include "core/json_util.h"
 #include "net/data_fetcher.h"
 #include "net/http_client.h"
-#include "net/test_servers.h"
 #include "support/loopback.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 using namespace quorvane::net;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "net/background_posts.h"
-#include "net/test_servers.h"
 #include "support/loopback.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 

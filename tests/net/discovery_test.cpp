@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "net/discovery.h"
-#include "net/test_servers.h"
 #include "support/loopback.h"
+#include "support/test_servers.h"
 
 using namespace quorvane::net;
 using quorvane::test::ServerRunner;

@@ -9,10 +9,10 @@
 
 #include "core/paths.h"
 #include "net/data_fetcher.h"
-#include "net/test_servers.h"
 #include "support/loopback.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 using namespace quorvane::net;

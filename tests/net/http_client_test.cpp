@@ -1,7 +1,7 @@
 #include "net/http_client.h"
 #include "support/loopback.h"
 
-#include "net/test_servers.h"
+#include "support/test_servers.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -67,10 +67,6 @@ const char* const FIXTURE_ROW =
 
 class LoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LOCALES() = _load_locales(fs::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
-  }
   void TearDown() override {
     // Writers copy the clock; none may outlive the test's state.
     for (int i = 0; i < 2000 && DataLogger::writers_running() > 0; ++i)

@@ -59,8 +59,6 @@ std::string rows_text(int n, const std::string& fr = "") {
 class LocalDataTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(fs::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     logger = std::make_unique<DataLogger>();
     write_file(logger->history_dir() / "20240301.csv", rows_text(1000));
     write_file(logger->history_dir() / "20240302.csv", rows_text(999, "0.001"));

@@ -19,8 +19,6 @@ namespace {
 // funding rates, and records nothing while the local tab's switch is off.
 TEST(RecordingWiring, TickReachesTheLoggerWithItsOwnMeta) {
   TempHome home;
-  LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-  LANG() = "en";
   SETTINGS() = Json::object();
   {
     MainWindow w;

@@ -24,13 +24,13 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "net/connection.h"
-#include "net/test_servers.h"
 #include "platform/atomic_file.h"
 #include "settings_ui/ui/app_settings_tab.h"
 #include "support/loopback.h"
 #include "support/message_boxes.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 
@@ -96,8 +96,6 @@ class KeyServer {
 class SettingsTab : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     SETTINGS() = Json::object();
     init_palette();
     build_accent_colors();

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "core/locales.h"
-#include "net/test_servers.h"
 #include "settings_ui/bot_key.h"
 #include "support/loopback.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 
@@ -18,8 +18,6 @@ namespace {
 class KeyServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     server.Post("/api/keys/generate", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.get_param_value("name");
       {
@@ -123,8 +121,6 @@ TEST_F(KeyServer, EveryOtherAnswerEndsInItsCriticalMessage) {
 }
 
 TEST(KeyIssue, UnreachableServerGivesTheConnectionMessage) {
-  LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-  LANG() = "en";
   const std::string host = test::unique_loopback();
   int port = 0;
   const int fd = test::bound_socket(host, &port);  // bound, never listening: refused

@@ -16,7 +16,6 @@
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/paths.h"
-#include "net/test_servers.h"
 #include "signals/signal_engine.h"
 #include "signals/ui/condition_row.h"
 #include "signals/ui/custom_signal_tab.h"
@@ -24,6 +23,7 @@
 #include "support/loopback.h"
 #include "support/message_boxes.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 
@@ -43,11 +43,7 @@ T* named(QWidget* root, const QString& name) {
 
 class TabTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
-    build_signal_catalogues();
-  }
+  void SetUp() override { build_signal_catalogues(); }
 
   // Builds the engine (loading whatever the file holds) and the tab.
   void build() {
@@ -399,9 +395,13 @@ TEST_F(TabTest, TornDownAfterItsEngine) {
   write_file(SIGNALS_FILE(), kTwoSignals);
   build();
   list()->setCurrentRow(1);
+  ASSERT_EQ(editor()->sig_id(), std::optional<std::string>("b"));
+  edit("custom_name_label")->setText("Edited, never saved");
   // As in the main window: the engine is a member, the tab a child widget that
   // is destroyed after the members.
   engine.reset();
   tab.reset();
-  SUCCEED();
+  // Nothing went through the engine that was gone (the sanitizer build also
+  // sees any read of it): the file is as it was, the open edit unsaved.
+  EXPECT_EQ(file(), kTwoSignals);
 }

@@ -11,21 +11,16 @@
 #include "core/locales.h"
 #include "core/paths.h"
 #include "net/background_posts.h"
-#include "net/test_servers.h"
 #include "signals/signal_engine.h"
+#include "support/english_locale.h"
 #include "support/loopback.h"
 #include "support/temp_home.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 using std::chrono::system_clock;
 
 namespace {
-
-void use_language(const char* lang) {
-  LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-  LANG() = lang;
-  build_signal_catalogues();
-}
 
 system_clock::time_point utc(int y, int mo, int d, int h, int mi, int s, long us = 0) {
   std::tm tm{};
@@ -71,7 +66,7 @@ Json snap(double spread_bb, double obi_bnc = 0.0, double price_bnc = 100.0) {
 
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { use_language("en"); }
+  void SetUp() override { build_signal_catalogues(); }
   TempHome home;
 };
 
@@ -86,7 +81,7 @@ TEST_F(EngineTest, CataloguesKeepTheirOrderAndTheStartUpLanguage) {
   EXPECT_EQ(OP_KEYS(), (std::vector<std::string>{">", "<", ">=", "<=", "crosses_above", "crosses_below"}));
   EXPECT_EQ(INDICATORS()[3].second, QStringLiteral("Order-book imbalance OBI (Binance)"));
 
-  LANG() = "ja";  // a later change of language leaves the labels as built
+  ScopedLanguage japanese("ja");  // a later change of language leaves the labels as built
   EXPECT_EQ(OPERATORS()[4].second, QStringLiteral("↑ crosses above"));
   EXPECT_EQ(indicator_label("obi_binance"), QStringLiteral("Order-book imbalance OBI (Binance)"));
   EXPECT_EQ(indicator_label("funding_x"), QStringLiteral("funding_x"));
@@ -422,8 +417,8 @@ TEST_F(EngineTest, SaveFailureKeepsTheListAndIsReported) {
   EXPECT_EQ(Json::parse(read_file(SIGNALS_FILE())).size(), 2u);
 }
 
-TEST(SignalText, IsoTimestampsDescriptionsAndNumbers) {
-  use_language("en");
+TEST(SignalText, IsoTimestampsDescriptionsAndIds) {
+  build_signal_catalogues();
   EXPECT_EQ(iso_utc(utc(2026, 12, 15, 16, 54, 45)), "2026-12-15T16:54:45+00:00");
   EXPECT_EQ(iso_utc(utc(2026, 1, 2, 3, 4, 5, 7)), "2026-01-02T03:04:05.000007+00:00");
   EXPECT_EQ(iso_utc(utc(2026, 1, 2, 3, 4, 5, 120000)), "2026-01-02T03:04:05.120000+00:00");
@@ -438,22 +433,6 @@ TEST(SignalText, IsoTimestampsDescriptionsAndNumbers) {
             "• Spread Binance–Bybit (%)  <  -0.5  (-0.1235)");
   EXPECT_EQ(fire_description(signal("y", Json::array()), m), "");
 
-  struct Num {
-    const char* text;
-    bool ok;
-    double v;
-  };
-  const Num nums[] = {{"0.5", true, 0.5}, {" -0.6 ", true, -0.6}, {"1e3", true, 1000}, {"+2.", true, 2},
-                      {".5", true, 0.5},  {"1E-2", true, 0.01},   {"", false, 0},      {"abc", false, 0},
-                      {"1e", false, 0},   {"inf", false, 0},      {"nan", false, 0},   {"1,5", false, 0},
-                      {"0x10", false, 0}, {"1 2", false, 0},      {".", false, 0},     {"--1", false, 0}};
-  for (const auto& n : nums) {
-    double v = 0;
-    EXPECT_EQ(parse_decimal(n.text, &v), n.ok) << n.text;
-    if (n.ok) {
-      EXPECT_DOUBLE_EQ(v, n.v) << n.text;
-    }
-  }
   EXPECT_EQ(new_signal_id().size(), 36u);
   EXPECT_EQ(new_signal_id()[14], '4');
 }
@@ -564,7 +543,7 @@ TEST_F(EngineTest, FireTitleTakesTheLanguageOfTheMomentAndLabelsTheStartUpOne) {
   Json sig = signal("x", Json::array({cond("obi_binance", ">=", "0.6")}), "AND", 0, run.url("/hook"));
   sig["name"] = "BTC";
   engine.add_signal(sig);
-  LANG() = "ja";
+  ScopedLanguage japanese("ja");
   engine.set_clock([] { return utc(2026, 12, 15, 16, 54, 45); });
   engine.evaluate(snap(0, 0.75));
   ASSERT_TRUE(rx.wait_posts(1));

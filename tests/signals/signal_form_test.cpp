@@ -9,11 +9,7 @@ namespace {
 
 class FormTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
-    build_signal_catalogues();
-  }
+  void SetUp() override { build_signal_catalogues(); }
 };
 
 SignalForm form(const QString& name, const std::vector<QString>& values, const QString& cooldown = "60") {

@@ -12,12 +12,12 @@
 #include "core/palette.h"
 #include "core/settings.h"
 #include "net/connection.h"
-#include "net/test_servers.h"
 #include "plot/ui/plot_widget.h"
 #include "stats/hourly_stats.h"
 #include "stats/ui/hourly_stats_tab.h"
 #include "support/loopback.h"
 #include "support/pump.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 
@@ -87,8 +87,6 @@ const char* kMixed = R"({"threshold_pct": 0.25, "data": [
 class StatsTab : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     SETTINGS() = Json::object();
     net::API_BASE() = srv.base();
     net::set_token("T");
@@ -256,6 +254,15 @@ TEST_F(StatsTab, AnAnswerForAClosedTabIsDropped) {
   tab->threshold_box()->setValue(0.25);
   tab->load_button()->click();
   tab.reset();
-  pump_for(800);  // the delivery finds no tab and does nothing
-  SUCCEED();
+  build();  // a new tab while the answer for the closed one is on its way
+  const QString idle = status();
+  pump_for(800);
+  {
+    std::lock_guard lock(srv.m);
+    EXPECT_EQ(srv.requests, 1);  // the answer was sent
+  }
+  // ...and reached no tab: the new one shows what it showed when built.
+  EXPECT_EQ(status(), idle);
+  EXPECT_TRUE(points(tab->reliable_bars()).empty());
+  EXPECT_TRUE(points(tab->unreliable_bars()).empty());
 }

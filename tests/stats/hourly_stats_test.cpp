@@ -6,18 +6,13 @@
 #include <mutex>
 
 #include "core/locales.h"
-#include "net/test_servers.h"
 #include "stats/hourly_stats.h"
 #include "support/loopback.h"
+#include "support/test_servers.h"
 
 using namespace quorvane;
 
 namespace {
-
-void english() {
-  LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-  LANG() = "en";
-}
 
 Json parse(const char* text) { return Json::parse(text); }
 
@@ -173,7 +168,6 @@ TEST(HourlyStats, ReadingAppliesTheDefaults) {
 }
 
 TEST(HourlyStats, PeriodFromTheLargestTotal) {
-  english();
   struct Case {
     std::vector<double> totals;
     double days;
@@ -192,7 +186,6 @@ TEST(HourlyStats, PeriodFromTheLargestTotal) {
 }
 
 TEST(HourlyStats, SummaryAndHourLabels) {
-  english();
   const HourlyStats s = read_hourly_stats(parse(R"({"threshold_pct": 0.25, "data": [
       {"hour": 7, "probability": 0.5, "reliable": true, "total": 120},
       {"hour": 8, "probability": 0.1, "total": 10}]})"),

@@ -16,7 +16,7 @@
 #include "net/connection.h"
 #include "net/discovery.h"
 #include "plot/ui/plot_widget.h"
-#include "signals/signal_engine.h"
+#include "signals/signal_catalogue.h"
 
 namespace quorvane {
 

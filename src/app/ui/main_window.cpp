@@ -15,6 +15,7 @@
 #include "analytics/tick.h"
 #include "analytics/ui/notification_manager.h"
 #include "app/unattended.h"
+#include "core/clock.h"
 #include "core/locales.h"
 #include "core/settings.h"
 #include "core/ui/steady_tabs.h"

@@ -49,6 +49,13 @@ QString sheet_colour(const QString& c) {
   return QColor::isValidColorName(c) ? c : QStringLiteral("transparent");
 }
 
+// The saved colour of exchange `ex` in a table of them, empty when it has none.
+QString colour_of(const std::vector<std::pair<QString, QString>>& table, const QString& ex) {
+  for (const auto& [key, colour] : table)
+    if (key == ex) return colour;
+  return QString();
+}
+
 void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
   // Server texts are shown as they are, never as markup.
@@ -61,7 +68,19 @@ void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, con
 AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   gui_relay();
   const SettingsValues saved = settings_values_from(SETTINGS());
+  _build_page();
+  _build_thresholds(saved);
+  _build_alerts(saved);
+  _build_accent(saved);
+  _build_heatmap(saved);
+  _build_save_button();
+  _build_bot_key_section();
+  _build_server_info();
+  // Connected only now: filling the boxes above previews nothing.
+  connect(combo_color, &QComboBox::currentIndexChanged, this, &AppSettingsTab::_preview);
+}
 
+void AppSettingsTab::_build_page() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea;
@@ -79,15 +98,16 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   scroll->setWidget(content);
   outer->addWidget(scroll);
 
-  auto section = [this](const char* key, const QString& colour) {
-    _form->addWidget(lbl(quorvane::tr(key), 11, true, colour));
-  };
-
   _form->addWidget(lbl(quorvane::tr("settings_title"), 13, true));
   _form->addWidget(sep_frame());
+}
 
-  // Thresholds.
-  section("settings_threshold", C_YELLOW);
+void AppSettingsTab::_section(const char* key, const QString& colour) {
+  _form->addWidget(lbl(quorvane::tr(key), 11, true, colour));
+}
+
+void AppSettingsTab::_build_thresholds(const SettingsValues& saved) {
+  _section("settings_threshold", C_YELLOW);
   spin_spread = _spin(0.01, 5.0, 0.01, 2, QStringLiteral(" %"), saved.spread_threshold);
   _row2(quorvane::tr("settings_spread_th"), spin_spread, quorvane::tr("settings_spread_def"));
   spin_obi_buy = _spin(0.1, 1.0, 0.05, 2, QString(), saved.obi_buy_threshold);
@@ -95,9 +115,10 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   spin_obi_sell = _spin(0.1, 1.0, 0.05, 2, QString(), saved.obi_sell_threshold);
   _row2(quorvane::tr("settings_obi_sell_th"), spin_obi_sell, quorvane::tr("settings_obi_def"));
   _form->addWidget(sep_frame());
+}
 
-  // Alerts.
-  section("settings_alert", C_YELLOW);
+void AppSettingsTab::_build_alerts(const SettingsValues& saved) {
+  _section("settings_alert", C_YELLOW);
   chk_sound = new QCheckBox(quorvane::tr("settings_sound"));
   chk_sound->setChecked(saved.sound_alert);
   chk_sound->setStyleSheet(check_style());
@@ -107,9 +128,10 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   chk_notif->setStyleSheet(check_style());
   _form->addWidget(chk_notif);
   _form->addWidget(sep_frame());
+}
 
-  // Accent.
-  section("settings_accent", C_BLUE());
+void AppSettingsTab::_build_accent(const SettingsValues& saved) {
+  _section("settings_accent", C_BLUE());
   auto* accent_row = new QHBoxLayout;
   accent_row->setSpacing(12);
   combo_color = new QComboBox;
@@ -132,9 +154,28 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   lbl_current = lbl(quorvane::tr("settings_current_accent", {{"color", saved.accent}}), 9, false, C_DIM);
   _form->addWidget(lbl_current);
   _form->addWidget(sep_frame());
+}
 
-  // Heatmap.
-  section("settings_heatmap", C_YELLOW);
+void AppSettingsTab::_build_heatmap(const SettingsValues& saved) {
+  _section("settings_heatmap", C_YELLOW);
+  _build_buckets(saved);
+  _build_colour_set("settings_hm_color", saved.heatmap_colors, "hm_color_suffix", _hm_combos);
+  _build_colour_set("settings_sp_color", saved.spread_colors, "sp_color_suffix", _sp_combos);
+  _build_alpha(saved);
+  _build_side_colours(saved);
+
+  auto* cb_btn = new QPushButton(quorvane::tr("settings_colorblind"));
+  cb_btn->setFixedWidth(260);
+  cb_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
+                                       "padding: 6px 12px; border-radius: 4px; font-family: \"%4\"; "
+                                       "font-size: 10px; }")
+                            .arg(C_PANEL, C_TEXT, C_BORDER, FONT_UI));
+  connect(cb_btn, &QPushButton::clicked, this, &AppSettingsTab::_apply_colorblind_preset);
+  _form->addWidget(cb_btn);
+  _form->addWidget(sep_frame());
+}
+
+void AppSettingsTab::_build_buckets(const SettingsValues& saved) {
   _form->addWidget(lbl(quorvane::tr("settings_bucket"), 10));
   auto* bucket_row = new QHBoxLayout;
   _selected_bucket = saved.price_round;
@@ -149,29 +190,23 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   bucket_row->addStretch();
   _form->addLayout(bucket_row);
   _form->addWidget(lbl(quorvane::tr("settings_bucket_hint"), 8, false, C_DIM));
+}
 
-  auto colour_of = [](const std::vector<std::pair<QString, QString>>& table, const QString& ex) {
-    for (const auto& [key, colour] : table)
-      if (key == ex) return colour;
-    return QString();
-  };
-  // One colour box per exchange, under a heading, for each of the two colour sets.
-  auto colour_section = [&](const char* heading,
-                            const std::vector<std::pair<QString, QString>>& saved_colours, const char* suffix,
-                            auto& combos) {
-    _form->addWidget(lbl(quorvane::tr(heading), 10));
-    for (const Exchange& e : EXCHANGES) {
-      const QString ex = QString::fromLatin1(e.key);
-      QComboBox* box = _color_combo(colour_of(saved_colours, ex));
-      const QString label = QStringLiteral("  ") + QLatin1String(e.label) + quorvane::tr(suffix);
-      box->setAccessibleName(label.trimmed());
-      combos[ex] = box;
-      _row2(label, box);
-    }
-  };
-  colour_section("settings_hm_color", saved.heatmap_colors, "hm_color_suffix", _hm_combos);
-  colour_section("settings_sp_color", saved.spread_colors, "sp_color_suffix", _sp_combos);
+void AppSettingsTab::_build_colour_set(const char* heading,
+                                       const std::vector<std::pair<QString, QString>>& saved_colours,
+                                       const char* suffix, std::map<QString, QComboBox*>& combos) {
+  _form->addWidget(lbl(quorvane::tr(heading), 10));
+  for (const Exchange& e : EXCHANGES) {
+    const QString ex = QString::fromLatin1(e.key);
+    QComboBox* box = _color_combo(colour_of(saved_colours, ex));
+    const QString label = QStringLiteral("  ") + QLatin1String(e.label) + quorvane::tr(suffix);
+    box->setAccessibleName(label.trimmed());
+    combos[ex] = box;
+    _row2(label, box);
+  }
+}
 
+void AppSettingsTab::_build_alpha(const SettingsValues& saved) {
   _form->addWidget(lbl(quorvane::tr("settings_alpha"), 10));
   auto* alpha_row = new QHBoxLayout;
   _alpha_slider = new QSlider(Qt::Horizontal);
@@ -193,7 +228,9 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   alpha_row->addWidget(_alpha_lbl);
   alpha_row->addStretch();
   _form->addLayout(alpha_row);
+}
 
+void AppSettingsTab::_build_side_colours(const SettingsValues& saved) {
   _form->addWidget(lbl(quorvane::tr("settings_side_color"), 10));
   chk_side_color = new QCheckBox(quorvane::tr("settings_side_enable"));
   chk_side_color->setChecked(saved.hm_side_color);
@@ -221,17 +258,9 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
     _side_combos[ex] = {bid, ask};
     _form->addLayout(row);
   }
+}
 
-  auto* cb_btn = new QPushButton(quorvane::tr("settings_colorblind"));
-  cb_btn->setFixedWidth(260);
-  cb_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
-                                       "padding: 6px 12px; border-radius: 4px; font-family: \"%4\"; "
-                                       "font-size: 10px; }")
-                            .arg(C_PANEL, C_TEXT, C_BORDER, FONT_UI));
-  connect(cb_btn, &QPushButton::clicked, this, &AppSettingsTab::_apply_colorblind_preset);
-  _form->addWidget(cb_btn);
-  _form->addWidget(sep_frame());
-
+void AppSettingsTab::_build_save_button() {
   auto* save_btn = new QPushButton(quorvane::tr("settings_save"));
   save_btn->setFixedWidth(160);
   save_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #000; font-weight: bold; "
@@ -241,11 +270,6 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   connect(save_btn, &QPushButton::clicked, this, &AppSettingsTab::_save);
   _form->addWidget(save_btn);
   _form->addWidget(sep_frame());
-
-  _build_bot_key_section();
-
-  // Connected only now: filling the boxes above previews nothing.
-  connect(combo_color, &QComboBox::currentIndexChanged, this, &AppSettingsTab::_preview);
 }
 
 QDoubleSpinBox* AppSettingsTab::_spin(double lo, double hi, double step, int decimals, const QString& suffix,
@@ -389,7 +413,7 @@ void AppSettingsTab::_save() {
 // ------------------------------------------------------------ bot key issuing
 
 void AppSettingsTab::_build_bot_key_section() {
-  _form->addWidget(lbl(quorvane::tr("settings_bot_key"), 11, true, C_YELLOW));
+  _section("settings_bot_key", C_YELLOW);
   QLabel* hint = lbl(quorvane::tr("settings_bot_key_hint"), 9, false, C_DIM);
   hint->setWordWrap(true);
   _form->addWidget(hint);
@@ -443,7 +467,9 @@ void AppSettingsTab::_build_bot_key_section() {
   warn->setWordWrap(true);
   _form->addWidget(warn);
   _form->addWidget(sep_frame());
+}
 
+void AppSettingsTab::_build_server_info() {
   _form->addWidget(lbl(quorvane::tr("settings_server_info"), 10, true));
   _lbl_host = lbl(quorvane::tr("settings_server_host", {{"host", net::API_BASE()}}), 9, false, C_DIM);
   _form->addWidget(_lbl_host);

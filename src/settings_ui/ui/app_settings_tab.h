@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "settings_ui/bot_key.h"
 #include "settings_ui/settings_form.h"
@@ -76,7 +77,22 @@ class AppSettingsTab : public QWidget {
   void _row2(const QString& label, QWidget* control, const QString& hint = {});
   QComboBox* _color_combo(const QString& saved);
   void _set_swatch(const QString& colour);
+  // The page is built section by section, top to bottom.
+  void _build_page();
+  void _section(const char* key, const QString& colour);
+  void _build_thresholds(const SettingsValues& saved);
+  void _build_alerts(const SettingsValues& saved);
+  void _build_accent(const SettingsValues& saved);
+  void _build_heatmap(const SettingsValues& saved);
+  void _build_buckets(const SettingsValues& saved);
+  // One colour box per exchange, under a heading, for one colour set.
+  void _build_colour_set(const char* heading, const std::vector<std::pair<QString, QString>>& saved_colours,
+                         const char* suffix, std::map<QString, QComboBox*>& combos);
+  void _build_alpha(const SettingsValues& saved);
+  void _build_side_colours(const SettingsValues& saved);
+  void _build_save_button();
   void _build_bot_key_section();
+  void _build_server_info();
   // Back on the GUI thread with the outcome of one issue.
   void _on_key_issued(const KeyIssueResult& result);
   static void _issue(const QPointer<AppSettingsTab>& tab, const std::string& base,

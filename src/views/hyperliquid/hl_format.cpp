@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "core/locales.h"
+#include "core/number_format.h"
 #include "core/palette.h"
-#include "views/market/market_format.h"
 
 namespace quorvane {
 

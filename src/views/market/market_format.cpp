@@ -1,14 +1,13 @@
 #include "views/market/market_format.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/locales.h"
+#include "core/number_format.h"
 #include "core/palette.h"
-#include "core/text.h"
 #include "net/levels.h"
 
 namespace quorvane {
@@ -51,16 +50,6 @@ std::vector<Level> top_levels(const Json& ob, std::string_view side) {
 }
 
 }  // namespace
-
-QString fmt_fixed(double v, int decimals, bool thousands) {
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (res.ec != std::errc{}) return QStringLiteral("0");
-  std::string s(buf, res.ptr);
-  return QString::fromStdString(thousands ? group_thousands(s) : s);
-}
-
-QString fmt_usd(double v) { return QStringLiteral("$") + fmt_fixed(v, 2, true); }
 
 namespace {
 LadderLine blank_line() {

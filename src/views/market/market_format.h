@@ -1,7 +1,7 @@
 #pragma once
-// Texts of the exchange panels and the order-book ladder: number formats,
-// the ladder's rich text and the panel's labels. Widget-free so that every
-// character can be checked without a window.
+// Texts of the exchange panels and the order-book ladder: the ladder's rich
+// text and the panel's labels. Widget-free so that every character can be
+// checked without a window.
 
 #include <QString>
 #include <vector>
@@ -9,13 +9,6 @@
 #include "core/json_util.h"
 
 namespace quorvane {
-
-// v with `decimals` fixed decimals (nearest of the exact double, a half to
-// even), with a comma between groups of three integer digits when asked.
-QString fmt_fixed(double v, int decimals, bool thousands);
-
-// "$1,234.50": dollars with separators and two decimals.
-QString fmt_usd(double v);
 
 // The ladder's placeholder line: a dim span of 13 spaces, eight "░", 11 spaces.
 const QString& BLANK_LINE();

@@ -1,13 +1,12 @@
 #include "views/spread/spread_rules.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "core/locales.h"
+#include "core/number_format.h"
 #include "core/palette.h"
 #include "core/settings.h"
-#include "views/market/market_format.h"
 
 namespace quorvane {
 
@@ -135,11 +134,6 @@ SeriesPoints series_points(const Json& records, std::string_view key, double now
     out.y.push_back(it->get<double>());
   }
   return out;
-}
-
-double wall_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace quorvane

@@ -82,7 +82,4 @@ struct SeriesPoints {
 };
 SeriesPoints series_points(const Json& records, std::string_view key, double now);
 
-// Seconds since the epoch, from the wall clock.
-double wall_seconds();
-
 }  // namespace quorvane

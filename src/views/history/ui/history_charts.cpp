@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "core/clock.h"
 #include "core/exchanges.h"
 #include "core/locales.h"
 #include "core/palette.h"

@@ -1,8 +1,8 @@
 #include "views/hyperliquid/ui/cvd_chart.h"
 
-#include <QDateTime>
 #include <QVBoxLayout>
 
+#include "core/clock.h"
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/settings.h"
@@ -13,8 +13,6 @@
 namespace quorvane {
 
 namespace {
-double now_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
-
 QColor with_alpha(const QColor& c, int alpha) {
   QColor out(c);
   out.setAlpha(alpha);
@@ -22,7 +20,7 @@ QColor with_alpha(const QColor& c, int alpha) {
 }
 }  // namespace
 
-CVDChart::CVDChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
+CVDChart::CVDChart(QWidget* parent) : QFrame(parent), _clock(wall_seconds) {
   QVBoxLayout* layout = build_panel(this, "hl_section5", C_BLUE(), "hl_section5_hint");
   pw = new PlotWidget;
   pw->setAccessibleName(quorvane::tr("hl_section5"));

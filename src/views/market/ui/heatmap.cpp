@@ -10,9 +10,9 @@
 #include <cmath>
 #include <memory>
 
+#include "core/number_format.h"
 #include "core/palette.h"
 #include "core/settings.h"
-#include "views/market/market_format.h"
 #include "views/market/ui/glow_fill.h"
 #include "views/market/ui/plus_canvas.h"
 

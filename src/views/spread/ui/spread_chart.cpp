@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "core/clock.h"
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/settings.h"

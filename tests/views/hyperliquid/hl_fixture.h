@@ -22,9 +22,6 @@ using quorvane::Json;
 class HlWidgets : public ::testing::Test {
  protected:
   void SetUp() override {
-    quorvane::LOCALES() =
-        quorvane::_load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    quorvane::LANG() = "en";
     quorvane::SETTINGS() = Json::object();
     quorvane::init_palette();
     quorvane::set_plot_defaults(QColor(quorvane::C_PANEL), QColor(quorvane::C_TEXT));

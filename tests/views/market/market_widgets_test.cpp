@@ -33,8 +33,6 @@ class MarketWidgets : public ::testing::Test {
   void SetUp() override {
     SETTINGS() = Json::object();
     init_palette();
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
   }
 };
 

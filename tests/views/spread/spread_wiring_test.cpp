@@ -28,8 +28,6 @@ namespace {
 class SpreadWiring : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     SETTINGS() = Json::parse(R"({"sound_alert": false, "notif_alert": false})");
     init_palette();
     platform::set_credential_store(std::make_unique<platform::MemoryCredentialStore>());

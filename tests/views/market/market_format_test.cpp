@@ -36,36 +36,8 @@ class MarketFormat : public ::testing::Test {
   void SetUp() override {
     SETTINGS() = Json::object();
     init_palette();  // accent back to its default
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
   }
 };
-
-TEST_F(MarketFormat, NumberFormats) {
-  struct Case {
-    double v;
-    int decimals;
-    bool thousands;
-    const char* text;
-  };
-  const Case cases[] = {
-      {5.5, 2, true, "5.50"},
-      {1234567.891, 2, true, "1,234,567.89"},
-      {1.005, 2, true, "1.00"},        // the double lies just below the half
-      {999.995, 2, true, "1,000.00"},  // ...and this one just above
-      {-1234.5, 2, true, "-1,234.50"},
-      {123, 2, true, "123.00"},
-      {1234567.5, 0, true, "1,234,568"},  // exact half to even
-      {1234566.5, 0, true, "1,234,566"},
-      {0.5, 0, false, "0"},
-      {2.25, 1, false, "2.2"},
-      {2.35, 1, false, "2.4"},
-      {1234.5678, 3, false, "1234.568"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(fmt_fixed(c.v, c.decimals, c.thousands).toStdString(), c.text) << c.v;
-  EXPECT_EQ(fmt_usd(5.5).toStdString(), "$5.50");
-  EXPECT_EQ(fmt_usd(97123.456).toStdString(), "$97,123.46");
-}
 
 TEST_F(MarketFormat, LadderWithThreeAsksAndFiveBids) {
   Json ob = {

@@ -16,8 +16,6 @@ namespace {
 class HlFormat : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     SETTINGS() = Json::object();
     init_palette();
   }

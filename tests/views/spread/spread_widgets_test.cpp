@@ -1,4 +1,4 @@
-// The spread page (chart, cards, panel) and the history page's charts.
+// The spread page: chart, cards and panel.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,7 @@
 #include "core/ui/style.h"
 #include "plot/ui/plot_widget.h"
 #include "plot/ui/qcp.h"
-#include "views/history/ui/history_charts.h"
-#include "views/history/ui/history_tab.h"
+#include "support/english_locale.h"
 #include "views/spread/spread_rules.h"
 #include "views/spread/ui/signal_panel.h"
 #include "views/spread/ui/spread_chart.h"
@@ -32,8 +31,6 @@ class SpreadWidgets : public ::testing::Test {
   void SetUp() override {
     SETTINGS() = Json::object();
     init_palette();
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
   }
 };
 
@@ -226,86 +223,12 @@ TEST_F(SpreadWidgets, SpreadTabHandsOnTicksAndHistory) {
   EXPECT_EQ(tab.spread_chart()->_threshold_line->value(), 0.3);
 }
 
-TEST_F(SpreadWidgets, HistoryChartsLayout) {
-  HistoryCharts charts;
-  EXPECT_EQ(charts.spread_chart->accessibleName(), quorvane::tr("history_spread_title"));
-  EXPECT_EQ(charts.obi_chart->accessibleName(), quorvane::tr("history_obi_title"));
-  EXPECT_EQ(charts.spread_chart->inspect().yAxis->label(), "Max Spread (%)");
-  EXPECT_EQ(charts.spread_chart->inspect().xAxis->label(), "Seconds ago");
-  EXPECT_EQ(charts.obi_chart->inspect().yAxis->label(), "OBI");
-  EXPECT_EQ(charts.obi_chart->inspect().xAxis->label(), "Seconds ago");
-  EXPECT_TRUE(charts.spread_chart->legend_visible());
-  EXPECT_TRUE(charts.obi_chart->legend_visible());
-
-  EXPECT_EQ(charts._spread_threshold_line->value(), 0.1);
-  EXPECT_EQ(charts._spread_threshold_line->label(), "0.10%");
-  EXPECT_EQ(charts._spread_threshold_line->pen().style(), Qt::DashLine);
-  EXPECT_EQ(charts._obi_guide_high->value(), 0.6);
-  EXPECT_EQ(charts._obi_guide_high->pen().color(), QColor(C_GREEN));
-  EXPECT_TRUE(charts._obi_guide_high->label().isEmpty());
-  EXPECT_EQ(charts._obi_guide_low->value(), -0.6);
-  EXPECT_EQ(charts._obi_guide_low->pen().color(), QColor(C_RED));
-
-  ASSERT_EQ(charts._s_curves.size(), 3u);
-  EXPECT_EQ(charts._s_curves[2].second->name(), "BYB→KRK");
-  ASSERT_EQ(charts._obi_curves.size(), 3u);
-  const char* names[] = {"Binance", "Bybit", "Kraken"};
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(charts._obi_curves[i].second->name(), names[i]);
-    EXPECT_EQ(charts._obi_curves[i].second->pen().color(),
-              QColor(EX_COLORS().at(charts._obi_curves[i].first)));
-    EXPECT_EQ(charts._obi_curves[i].second->pen().widthF(), 2.0);
-  }
-
-  // The guides stay where they are whatever the imbalance thresholds.
-  SETTINGS()["obi_buy_threshold"] = 0.8;
-  charts.set_threshold(0.25);
-  EXPECT_EQ(charts._spread_threshold_line->value(), 0.25);
-  EXPECT_EQ(charts._spread_threshold_line->label(), "0.25%");
-  EXPECT_EQ(charts._obi_guide_high->value(), 0.6);
-}
-
-TEST_F(SpreadWidgets, HistoryChartsUpdate) {
-  HistoryTab tab;
-  HistoryCharts& charts = *tab.charts();
-  double now = NOW;
-  charts.set_clock([&] { return now; });
-  tab.update_history(Json{{"spread_history", spread_records()}, {"depth_history", Json::parse(R"([
-                            {"ts": 1699999998000, "binance_obi": 0.5, "bybit_obi": -0.2, "kraken_obi": 0.1},
-                            {"ts": 1700000000000, "binance_obi": 0.4, "bybit_obi": null}])")}});
-  EXPECT_EQ(points(charts._s_curves[0].second), (std::vector<QPointF>{{-3, 0.05}, {-1, 0.07}}));
-  EXPECT_EQ(points(charts._s_curves[2].second), (std::vector<QPointF>{{-3, 0.02}}));
-  EXPECT_EQ(points(charts._obi_curves[0].second), (std::vector<QPointF>{{-2, 0.5}, {0, 0.4}}));
-  EXPECT_EQ(points(charts._obi_curves[1].second), (std::vector<QPointF>{{-2, -0.2}}));  // null skipped
-  EXPECT_EQ(points(charts._obi_curves[2].second), (std::vector<QPointF>{{-2, 0.1}}));
-
-  // No spread_history: the spread series stay; the imbalance series still
-  // update, except Kraken's, which no record holds.
-  now = NOW + 100;
-  tab.update_history(
-      Json::parse(R"({"depth_history": [{"ts": 1700000090000, "binance_obi": -0.3, "bybit_obi": 0.2},
-                                                         {"ts": {}, "binance_obi": 0.9}]})"));
-  EXPECT_EQ(points(charts._s_curves[0].second), (std::vector<QPointF>{{-3, 0.05}, {-1, 0.07}}));
-  EXPECT_EQ(points(charts._obi_curves[0].second), (std::vector<QPointF>{{-10, -0.3}}));
-  EXPECT_EQ(points(charts._obi_curves[1].second), (std::vector<QPointF>{{-10, 0.2}}));
-  EXPECT_EQ(points(charts._obi_curves[2].second), (std::vector<QPointF>{{-2, 0.1}}));
-
-  // Documents of any other shape change nothing and never stop.
-  for (const char* doc : {"null", "[]", R"({"spread_history": 3, "depth_history": {"a": 1}})"}) {
-    tab.update_history(Json::parse(doc));
-    EXPECT_EQ(charts._s_curves[0].second->count(), 2) << doc;
-    EXPECT_EQ(charts._obi_curves[0].second->count(), 1) << doc;
-  }
-  tab.set_threshold(0.05);
-  EXPECT_EQ(charts._spread_threshold_line->label(), "0.05%");
-}
-
 // At the window's minimum width the splitter keeps its 3:2 share, and every
 // card's bars keep room to show their fraction, whatever the language.
 TEST_F(SpreadWidgets, MinimumWidthKeepsTheShareAndTheBars) {
   for (const char* lang : {"ja", "en", "zh", "es"}) {
     SCOPED_TRACE(lang);
-    LANG() = lang;
+    ScopedLanguage language(lang);
     SpreadTab tab;
     tab.resize(1400 - 2 * 6, 900);  // the page inside the window's margins
     tab.show();

@@ -29,8 +29,6 @@ namespace {
 class MarketTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOCALES() = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
-    LANG() = "en";
     SETTINGS() = Json::object();
     init_palette();
     platform::set_credential_store(std::make_unique<platform::MemoryCredentialStore>());

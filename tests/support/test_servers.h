@@ -1,5 +1,5 @@
 #pragma once
-// Loopback servers for the HTTP client tests: a cpp-httplib server on a free
+// Loopback servers for every test that talks HTTP: a cpp-httplib server on a free
 // port, and a bare TCP listener whose connections a test scripts by hand
 // (answers cut short, resets, a full accept queue).
 
