@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QThread>
+#include <QThreadPool>
 #include <cmath>
 #include <string>
 
@@ -150,13 +152,44 @@ BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 // replot into the plot widget's own buffer (tick labels cached) and onto the
 // widget. Every 20th frame follows a tick: a new depth snapshot, a new price
 // for each line, and the view moved as the follow moves it.
+// The argument turns one drawing shortcut off, to measure what it saves.
+enum Without {
+  NONE,
+  TITLE_PAINTER,
+  REMEMBERED_TICKS,
+  BATCHED_LINES,
+  DEVICE_PIXELS,
+  GLOW_IN_PLACE,
+  GLOW_AS_RECTS,
+  SUMMED_DEPTH,
+  DIRECT_FRAMES,
+  RASTER_THREADS,
+};
+constexpr const char* WITHOUT_NAMES[] = {
+    "none",          "title_painter", "remembered_ticks", "batched_lines", "device_pixels",
+    "glow_in_place", "glow_as_rects", "summed_depth",     "direct_frames", "raster_threads"};
+
 void BM_PriceChartReplot(benchmark::State& state) {
+  const auto without = static_cast<Without>(state.range(0));
+  state.SetLabel(WITHOUT_NAMES[without]);
   SETTINGS() = Json::object();
+  PlotShortcuts& shortcuts = plot_shortcuts();
+  shortcuts = PlotShortcuts{};
+  shortcuts.title_painter = without != TITLE_PAINTER;
+  shortcuts.remembered_ticks = without != REMEMBERED_TICKS;
+  shortcuts.batched_lines = without != BATCHED_LINES;
+  shortcuts.device_pixels = without != DEVICE_PIXELS;
+  QThreadPool::globalInstance()->setMaxThreadCount(without == RASTER_THREADS ? QThread::idealThreadCount()
+                                                                             : 1);
   PriceChart chart;
+  chart._heatmap->set_glow_in_place(without != GLOW_IN_PLACE);
+  chart._heatmap->set_fast_lines(without != GLOW_AS_RECTS);
+  chart._heatmap->set_fast_depth(without != SUMMED_DEPTH);
   fill_chart(chart);
   PlotWidget* pw = chart.pw;
   pw->setParent(nullptr);  // on its own, at exactly 1400 x 700
   pw->resize(1400, 700);
+  pw->set_direct_frames(without != DIRECT_FRAMES);
   pw->show();
   QCoreApplication::processEvents();
   pw->set_x_range(-125, 0);
@@ -178,8 +211,15 @@ void BM_PriceChartReplot(benchmark::State& state) {
     pw->replot_now();
   }
   state.counters["fast_depth"] = chart._heatmap->last_depth_fast();
+  shortcuts = PlotShortcuts{};
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
-BENCHMARK(BM_PriceChartReplot)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PriceChartReplot)
+    ->ArgName("without")
+    ->DenseRange(NONE, RASTER_THREADS)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

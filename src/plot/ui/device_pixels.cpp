@@ -1,5 +1,7 @@
 #include "plot/ui/device_pixels.h"
 
+#include "plot/ui/plot_widget.h"
+
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
@@ -9,6 +11,7 @@
 namespace quorvane {
 
 DevicePixels device_pixels(QPainter* p) {
+  if (!plot_shortcuts().device_pixels) return {};
   if (!p->isActive() || !p->paintEngine() || p->paintEngine()->type() != QPaintEngine::Raster) return {};
   const qreal dpr = p->device()->devicePixelRatio();
   if (dpr != std::floor(dpr)) return {};

@@ -410,7 +410,15 @@ struct AxisPainterSlot : QCPAxis {
 
 }  // namespace
 
-QCPGraph* add_line_graph(QCustomPlot* plot) { return new BatchedLineGraph(plot->xAxis, plot->yAxis); }
+PlotShortcuts& plot_shortcuts() {
+  static PlotShortcuts s;
+  return s;
+}
+
+QCPGraph* add_line_graph(QCustomPlot* plot) {
+  if (!plot_shortcuts().batched_lines) return plot->addGraph();
+  return new BatchedLineGraph(plot->xAxis, plot->yAxis);
+}
 
 void keep_axis_title(QCPAxis* axis) {
   QCPAxisPainterPrivate*& slot = axis->*AxisPainterSlot::slot();
@@ -454,8 +462,9 @@ void keep_axis_title(QCPAxis* axis) {
 namespace {
 
 void style_axis(QCPAxis* axis, const QColor& fg) {
-  keep_axis_title(axis);
-  axis->setTicker(QSharedPointer<RememberingTicker<QCPAxisTicker>>::create());
+  if (plot_shortcuts().title_painter) keep_axis_title(axis);
+  if (plot_shortcuts().remembered_ticks)
+    axis->setTicker(QSharedPointer<RememberingTicker<QCPAxisTicker>>::create());
   QPen pen(fg, 1);
   axis->setBasePen(pen);
   axis->setTickPen(pen);
@@ -643,7 +652,10 @@ void PlotWidget::set_axis_label(Axis axis, const QString& text, const QColor& co
 QString PlotWidget::axis_label(Axis axis) const { return axis_of(_canvas, axis)->label(); }
 
 void PlotWidget::set_full_numbers(Axis axis) {
-  axis_of(_canvas, axis)->setTicker(QSharedPointer<RememberingTicker<FullNumberTicker>>::create());
+  if (plot_shortcuts().remembered_ticks)
+    axis_of(_canvas, axis)->setTicker(QSharedPointer<RememberingTicker<FullNumberTicker>>::create());
+  else
+    axis_of(_canvas, axis)->setTicker(QSharedPointer<FullNumberTicker>::create());
 }
 
 void PlotWidget::set_tick_labels(Axis axis, const QVector<double>& at, const QVector<QString>& labels) {

@@ -50,6 +50,16 @@ void keep_axis_title(QCPAxis* axis);
 // PlotWidget line is one.
 QCPGraph* add_line_graph(QCustomPlot* plot);
 
+// Drawing shortcuts that can be turned off to measure what each saves
+// (benchmarks); all on by default. Read when a plot is made or drawn.
+struct PlotShortcuts {
+  bool title_painter = true;     // keep_axis_title on every axis
+  bool remembered_ticks = true;  // tickers hand back their last ticks
+  bool batched_lines = true;     // add_line_graph's one-call segments
+  bool device_pixels = true;     // drawing straight into the device's pixels
+};
+PlotShortcuts& plot_shortcuts();
+
 enum class Axis { X, Y };
 
 class PlotCanvas;

@@ -57,7 +57,7 @@ bool GlowFill::begin(QPainter* p) {
   // A world transform under which the painter draws in device pixels.
   p->setWorldTransform(device_inv * _saved);
   _painter = p;
-  if (p->compositionMode() == QPainter::CompositionMode_SourceOver && p->opacity() == 1.0) {
+  if (allow_in_place && p->compositionMode() == QPainter::CompositionMode_SourceOver && p->opacity() == 1.0) {
     const DevicePixels direct = device_pixels(p);
     _bits = direct.bits;
     _bpl = direct.bytes_per_line;

@@ -63,6 +63,9 @@ class GlowFill {
   // Puts the painter's transform back.
   void end();
 
+  // Off: never in place (measuring what the hand blending saves).
+  bool allow_in_place = true;
+
   // Whether fills go straight into the device's pixels until end().
   bool in_place() const { return _bits != nullptr; }
 

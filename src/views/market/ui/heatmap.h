@@ -103,6 +103,8 @@ class HeatmapOverlay : public DataItem {
   // Off: every glow segment is drawn as a line with each of its pens (the
   // reference the filled wide pens match).
   void set_fast_lines(bool on) { _fast_lines = on; }
+  // Off: glow fills and thin lines go through the painter, not into the pixels.
+  void set_glow_in_place(bool on) { _wide->allow_in_place = on; }
   // Whether the last frame's depth went through the summed fill.
   bool last_depth_fast() const { return _last_depth_fast; }
   // Whether it was added straight into the device's pixels.
