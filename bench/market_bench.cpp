@@ -11,16 +11,19 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QThread>
-#include <QThreadPool>
+#include <QPainter>
+#include <QTimer>
 #include <cmath>
 #include <string>
 
 #include "core/palette.h"
 #include "core/settings.h"
+#include "plot/ui/line_graph.h"
 #include "plot/ui/plot_widget.h"
+#include "plot/ui/raster/raster.h"
+#include "plot/ui/tickers.h"
+#include "support/price_chart_probe.h"
 #include "views/market/ui/heatmap.h"
-#include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
 
@@ -100,7 +103,7 @@ void BM_HeatmapPaint(benchmark::State& state) {
     now = NOW + 0.05 * (frame % 20);  // within the second after the newest snapshot
     if (mode == 1) follow_view(&pw, frame);
     if (mode == 3) heatmap->set_enabled(QStringLiteral("binance"), true);  // same picture, all anew
-    QCPPainter painter(&image);
+    QPainter painter(&image);
     painter.setClipRect(pw.plot_area());
     heatmap->paint(&painter);
     painter.end();
@@ -125,23 +128,23 @@ double g_now = NOW;
 void fill_chart(PriceChart& chart) {
   g_now = NOW;
   chart.set_clock([] { return g_now; });
-  for (auto& [ex, points] : chart._data)
+  for (auto& [ex, points] : probe(chart).data())
     for (int i = 0; i < PriceChart::HISTORY; ++i)
       points.emplace_back(NOW - 300 + i, line_price(ex.toStdString(), i));
-  fill_worst(chart._heatmap->model());
+  fill_worst(probe(chart).heatmap()->model());
 }
 
 void BM_PriceChartFrame(benchmark::State& state) {
   SETTINGS() = Json::object();
   PriceChart chart;
   fill_chart(chart);
-  PlotWidget* pw = chart.pw;
+  PlotWidget* pw = probe(chart).plot();
   setup_plot(pw);
   QImage image(1400, 700, QImage::Format_ARGB32_Premultiplied);
   int frame = 0;
   for (auto _ : state) {
     g_now = NOW + 0.05 * (++frame % 20);
-    chart._tick_glow();  // the timer's work: glow phase, line positions
+    probe(chart).tick_glow();  // the timer's work: glow phase, line positions
     pw->render_to(&image);
     benchmark::DoNotOptimize(image.constBits());
   }
@@ -155,38 +158,32 @@ BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 // The argument turns one drawing shortcut off, to measure what it saves.
 enum Without {
   NONE,
-  TITLE_PAINTER,
   REMEMBERED_TICKS,
   BATCHED_LINES,
-  DEVICE_PIXELS,
   GLOW_IN_PLACE,
   GLOW_AS_RECTS,
   SUMMED_DEPTH,
+  DIRECT_PIXELS,
   DIRECT_FRAMES,
-  RASTER_THREADS,
 };
-constexpr const char* WITHOUT_NAMES[] = {
-    "none",          "title_painter", "remembered_ticks", "batched_lines", "device_pixels",
-    "glow_in_place", "glow_as_rects", "summed_depth",     "direct_frames", "raster_threads"};
+constexpr const char* WITHOUT_NAMES[] = {"none",          "remembered_ticks", "batched_lines",
+                                         "glow_in_place", "glow_as_rects",    "summed_depth",
+                                         "direct_pixels", "direct_frames"};
 
 void BM_PriceChartReplot(benchmark::State& state) {
   const auto without = static_cast<Without>(state.range(0));
   state.SetLabel(WITHOUT_NAMES[without]);
   SETTINGS() = Json::object();
-  PlotShortcuts& shortcuts = plot_shortcuts();
-  shortcuts = PlotShortcuts{};
-  shortcuts.title_painter = without != TITLE_PAINTER;
-  shortcuts.remembered_ticks = without != REMEMBERED_TICKS;
-  shortcuts.batched_lines = without != BATCHED_LINES;
-  shortcuts.device_pixels = without != DEVICE_PIXELS;
-  QThreadPool::globalInstance()->setMaxThreadCount(without == RASTER_THREADS ? QThread::idealThreadCount()
-                                                                             : 1);
+  set_remembered_ticks(without != REMEMBERED_TICKS);
+  set_batched_lines(without != BATCHED_LINES);
+  raster::set_direct_pixels(without != DIRECT_PIXELS);
   PriceChart chart;
-  chart._heatmap->set_glow_in_place(without != GLOW_IN_PLACE);
-  chart._heatmap->set_fast_lines(without != GLOW_AS_RECTS);
-  chart._heatmap->set_fast_depth(without != SUMMED_DEPTH);
+  const PriceChartProbe in(chart);
+  in.heatmap()->set_glow_in_place(without != GLOW_IN_PLACE);
+  in.heatmap()->set_fast_lines(without != GLOW_AS_RECTS);
+  in.heatmap()->set_fast_depth(without != SUMMED_DEPTH);
   fill_chart(chart);
-  PlotWidget* pw = chart.pw;
+  PlotWidget* pw = in.plot();
   pw->setParent(nullptr);  // on its own, at exactly 1400 x 700
   pw->resize(1400, 700);
   pw->set_direct_frames(without != DIRECT_FRAMES);
@@ -194,8 +191,8 @@ void BM_PriceChartReplot(benchmark::State& state) {
   QCoreApplication::processEvents();
   pw->set_x_range(-125, 0);
   follow_view(pw, 0);
-  chart._glow_timer->stop();
-  chart._auto_follow = false;
+  in.glow_timer()->stop();
+  in.auto_follow() = false;
   int frame = 0;
   for (auto _ : state) {
     g_now += 0.05;
@@ -207,16 +204,17 @@ void BM_PriceChartReplot(benchmark::State& state) {
       chart.update_data(tickers);
       follow_view(pw, tick);
     }
-    chart._tick_glow();
+    in.tick_glow();
     pw->replot_now();
   }
-  state.counters["fast_depth"] = chart._heatmap->last_depth_fast();
-  shortcuts = PlotShortcuts{};
-  QThreadPool::globalInstance()->setMaxThreadCount(1);
+  state.counters["fast_depth"] = in.heatmap()->last_depth_fast();
+  set_remembered_ticks(true);
+  set_batched_lines(true);
+  raster::set_direct_pixels(true);
 }
 BENCHMARK(BM_PriceChartReplot)
     ->ArgName("without")
-    ->DenseRange(NONE, RASTER_THREADS)
+    ->DenseRange(NONE, DIRECT_FRAMES)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -226,7 +224,6 @@ BENCHMARK(BM_PriceChartReplot)
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  limit_raster_threads();  // as the client paints
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

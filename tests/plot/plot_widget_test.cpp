@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 
+#include "plot/ui/line_graph.h"
 #include "plot/ui/plot_widget.h"
 #include "plot/ui/qcp.h"
 
@@ -419,82 +420,3 @@ TEST_F(PlotTest, ScrollingAxesTickAsAFreshTickerDoes) {
 }
 
 }  // namespace
-
-// An axis whose painter keeps the title's measure (and the tick labels'
-// look) draws exactly what QCustomPlot's own painter draws, title included,
-// on every side, after the title, its font, the tick labels' look or the
-// plot's size change, and clicks on the title still find it.
-TEST(AxisTitle, KeptMeasureDrawsWhatTheStockPainterDraws) {
-  auto make = [](bool kept) {
-    auto plot = std::make_unique<QCustomPlot>();
-    plot->setPlottingHint(QCP::phCacheLabels, true);
-    for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->xAxis2, plot->yAxis2}) {
-      if (kept) keep_axis_title(axis);
-      axis->setVisible(true);
-    }
-    plot->xAxis->setLabel(QStringLiteral("Seconds ago"));
-    plot->yAxis->setLabel(QStringLiteral("Price (USD)"));
-    plot->xAxis2->setLabel(QStringLiteral("top title"));
-    plot->yAxis2->setLabel(QStringLiteral("right title"));
-    plot->yAxis->setLabelPadding(9);
-    plot->xAxis->setOffset(4);
-    plot->yAxis2->setTickLengthOut(6);
-    plot->xAxis->setRange(-125, 0);
-    plot->yAxis->setRange(99000.5, 101234.25);
-    return plot;
-  };
-  auto stock = make(false), kept = make(true);
-  // Both an export (drawn without the label caches) and the widget's own
-  // frame (drawn with them).
-  auto framed = [](QCustomPlot& p, int w, int h) {
-    p.resize(w, h);
-    p.replot();
-    return p.grab().toImage();
-  };
-  auto same = [&](int w, int h) {
-    return stock->toPixmap(w, h).toImage() == kept->toPixmap(w, h).toImage() &&
-           framed(*stock, w, h) == framed(*kept, w, h);
-  };
-  EXPECT_TRUE(same(500, 320));
-  EXPECT_TRUE(same(500, 320));  // the kept measure, second time round
-  EXPECT_TRUE(same(731, 455));
-
-  for (QCustomPlot* p : {stock.get(), kept.get()}) {
-    p->xAxis->setLabel(QStringLiteral("秒前 — a longer title"));
-    QFont font = p->yAxis->labelFont();
-    font.setPointSize(font.pointSize() + 5);
-    p->yAxis->setLabelFont(font);
-    p->yAxis->setRange(0.001, 0.0042);  // wider tick labels push the title out
-  }
-  EXPECT_TRUE(same(500, 320));
-
-  // Tick labels drawn anew when their look changes.
-  for (QCustomPlot* p : {stock.get(), kept.get()}) p->yAxis->setTickLabelColor(QColor(200, 40, 40));
-  EXPECT_TRUE(same(500, 320));
-  for (QCustomPlot* p : {stock.get(), kept.get()}) {
-    QFont font = p->xAxis->tickLabelFont();
-    font.setBold(true);
-    p->xAxis->setTickLabelFont(font);
-    p->xAxis->setTickLabelRotation(30);
-  }
-  EXPECT_TRUE(same(500, 320));
-
-  // Titles kept as pixels follow a new plain background, and one that is not
-  // plain under them.
-  // (An export draws the title over the background itself.)
-  const auto exported = [](QCustomPlot& p) { return p.toPixmap(500, 320).toImage(); };
-  EXPECT_TRUE(exported(*stock) == exported(*kept));
-  for (QCustomPlot* p : {stock.get(), kept.get()}) p->setBackground(QColor(30, 30, 30));
-  EXPECT_TRUE(exported(*stock) == exported(*kept));
-  EXPECT_TRUE(same(500, 320));
-  QLinearGradient shade(0, 0, 500, 320);
-  shade.setColorAt(0, QColor(10, 20, 30));
-  shade.setColorAt(1, QColor(90, 60, 30));
-  for (QCustomPlot* p : {stock.get(), kept.get()}) p->setBackground(QBrush(shade));
-  EXPECT_TRUE(same(500, 320));
-
-  // The bottom title's place answers to a click as it does with the stock painter.
-  const QRect title = stock->xAxis->axisRect()->rect();
-  const QPoint at(title.center().x(), title.bottom() + stock->xAxis->offset() + 28);
-  EXPECT_EQ(kept->xAxis->getPartAt(at), stock->xAxis->getPartAt(at));
-}

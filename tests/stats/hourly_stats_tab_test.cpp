@@ -14,6 +14,7 @@
 #include "net/connection.h"
 #include "net/test_servers.h"
 #include "plot/ui/plot_widget.h"
+#include "plot/ui/qcp.h"
 #include "stats/hourly_stats.h"
 #include "stats/ui/hourly_stats_tab.h"
 #include "support/loopback.h"

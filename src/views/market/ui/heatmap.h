@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "plot/ui/plot_widget.h"
+#include "plot/ui/raster/horizontal_lines.h"
+#include "plot/ui/raster/summed_fill.h"
 #include "views/market/heatmap_model.h"
-#include "views/market/ui/glow_fill.h"
-#include "views/market/ui/plus_canvas.h"
 
 namespace quorvane {
 
@@ -53,8 +53,8 @@ class HeatmapOverlay : public DataItem {
 
   HeatmapModel _model;
   std::function<double()> _clock = now_seconds;
-  std::unique_ptr<PlusCanvas> _canvas;  // reused between frames
-  std::unique_ptr<GlowFill> _wide;      // likewise
+  std::unique_ptr<SummedFill> _canvas;     // reused between frames
+  std::unique_ptr<HorizontalLines> _wide;  // likewise
 
   // What the cached columns' colours were made under: each bucket's colour
   // depends on these and its own quantity.
@@ -69,13 +69,13 @@ class HeatmapOverlay : public DataItem {
   // What their rows were made under besides the colours. The view follows the
   // price at every tick, so this changes far more often than the colours.
   struct RowsKey {
-    PlusCanvas::RowKey rows;
+    SummedFill::RowKey rows;
     double y0 = 0, y1 = 0;
     bool operator==(const RowsKey&) const = default;
   };
   struct Column {
     std::vector<quint32> colours;  // premultiplied, per bucket of its enabled books in order
-    PlusCanvas::Profile profile;
+    SummedFill::Profile profile;
     unsigned long long rows_made = ~0ULL;  // the _rows_generation the profile was made in
   };
   ColourKey _colour_key;

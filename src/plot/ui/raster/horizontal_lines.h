@@ -21,11 +21,12 @@ class QPainter;
 
 namespace quorvane {
 
-class GlowFill {
+class HorizontalLines {
  public:
   // Starts on `painter` with its current transform; false when this cannot
-  // match the pen exactly (antialiasing on, or a rotating transform), and
-  // the caller then draws lines. One GlowFill serves frame after frame.
+  // match the pen exactly (antialiasing on, a rotating transform, or the
+  // start-up check found Qt drawing otherwise), and the caller then draws
+  // lines. One HorizontalLines serves frame after frame.
   bool begin(QPainter* painter);
 
   // The segment from (x_left, y) to (x_right, y) in data units with a pen of
@@ -63,7 +64,7 @@ class GlowFill {
   // Puts the painter's transform back.
   void end();
 
-  // Off: never in place (measuring what the hand blending saves).
+  // Measuring: off, fills and thin lines never go into the pixels by hand.
   bool allow_in_place = true;
 
   // Whether fills go straight into the device's pixels until end().
