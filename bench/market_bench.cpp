@@ -18,6 +18,7 @@
 
 #include "core/palette.h"
 #include "core/settings.h"
+#include "plot/ui/axis_titles.h"
 #include "plot/ui/line_graph.h"
 #include "plot/ui/plot_widget.h"
 #include "plot/ui/raster/raster.h"
@@ -158,6 +159,7 @@ BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 // The argument turns one drawing shortcut off, to measure what it saves.
 enum Without {
   NONE,
+  OWN_AXIS_TITLES,
   REMEMBERED_TICKS,
   BATCHED_LINES,
   GLOW_IN_PLACE,
@@ -166,14 +168,15 @@ enum Without {
   DIRECT_PIXELS,
   DIRECT_FRAMES,
 };
-constexpr const char* WITHOUT_NAMES[] = {"none",          "remembered_ticks", "batched_lines",
-                                         "glow_in_place", "glow_as_rects",    "summed_depth",
-                                         "direct_pixels", "direct_frames"};
+constexpr const char* WITHOUT_NAMES[] = {"none",          "own_axis_titles", "remembered_ticks",
+                                         "batched_lines", "glow_in_place",   "glow_as_rects",
+                                         "summed_depth",  "direct_pixels",   "direct_frames"};
 
 void BM_PriceChartReplot(benchmark::State& state) {
   const auto without = static_cast<Without>(state.range(0));
   state.SetLabel(WITHOUT_NAMES[without]);
   SETTINGS() = Json::object();
+  set_own_axis_titles(without != OWN_AXIS_TITLES);
   set_remembered_ticks(without != REMEMBERED_TICKS);
   set_batched_lines(without != BATCHED_LINES);
   raster::set_direct_pixels(without != DIRECT_PIXELS);
@@ -208,6 +211,7 @@ void BM_PriceChartReplot(benchmark::State& state) {
     pw->replot_now();
   }
   state.counters["fast_depth"] = in.heatmap()->last_depth_fast();
+  set_own_axis_titles(true);
   set_remembered_ticks(true);
   set_batched_lines(true);
   raster::set_direct_pixels(true);

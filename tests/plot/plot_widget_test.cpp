@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 
+#include "plot/ui/axis_titles.h"
 #include "plot/ui/line_graph.h"
 #include "plot/ui/plot_widget.h"
 #include "plot/ui/qcp.h"
@@ -69,7 +70,7 @@ TEST_F(PlotTest, StartsFromTheProcessWideDefaults) {
   EXPECT_TRUE(plot->inspect().xAxis->grid()->visible());
   EXPECT_EQ(plot->inspect().yAxis->grid()->pen().color().alpha(), qRound(0.15 * 255));
   plot->set_axis_label(Axis::Y, "Price (USD)", QColor("#64748b"));
-  EXPECT_EQ(plot->inspect().yAxis->label(), "Price (USD)");
+  EXPECT_EQ(plot->axis_label(Axis::Y), "Price (USD)");
   EXPECT_EQ(plot->inspect().yAxis->labelColor(), QColor("#64748b"));
 }
 
@@ -417,6 +418,54 @@ TEST_F(PlotTest, ScrollingAxesTickAsAFreshTickerDoes) {
               ticks_of(fresh.inspect().yAxis->ticker(), y, locale))
         << frame;
   }
+}
+
+// Axis titles drawn by the plot layer give exactly the pixels QCustomPlot's
+// own axis painter gives, in exports and in buffered and direct frames, at
+// several sizes, after the title or the tick labels' width change, in any
+// script; clicks aside, nothing tells the two apart.
+TEST(AxisTitles, DrawWhatTheAxisItselfDraws) {
+  set_plot_defaults(BG, FG);
+  auto make = [](bool own) {
+    set_own_axis_titles(own);
+    auto plot = std::make_unique<PlotWidget>();
+    plot->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor("#64748b"));
+    plot->set_axis_label(Axis::Y, QStringLiteral("Price (USD)"), QColor("#64748b"));
+    plot->set_full_numbers(Axis::Y);
+    plot->set_x_range(-125, 0);
+    plot->set_y_range(99000.5, 101234.25);
+    set_own_axis_titles(true);
+    return plot;
+  };
+  auto stock = make(false), own = make(true);
+  auto exported = [](PlotWidget& p, int w, int h) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    p.render_to(&img);
+    return img;
+  };
+  auto framed = [](PlotWidget& p, int w, int h, bool direct) {
+    p.resize(w, h);
+    p.set_direct_frames(direct);
+    p.show();
+    p.replot_now();
+    return p.grab().toImage();
+  };
+  auto same = [&](int w, int h) {
+    return exported(*stock, w, h) == exported(*own, w, h) &&
+           framed(*stock, w, h, false) == framed(*own, w, h, false) &&
+           framed(*stock, w, h, true) == framed(*own, w, h, true);
+  };
+  EXPECT_TRUE(same(500, 320));
+  EXPECT_TRUE(same(500, 320));  // the kept pixels, second time round
+  EXPECT_TRUE(same(731, 455));
+  for (PlotWidget* p : {stock.get(), own.get()}) {
+    p->set_axis_label(Axis::X, QStringLiteral("秒前 — a longer title"), QColor("#e8e8e8"));
+    p->set_y_range(0.001, 0.0042);  // wider tick labels push the title out
+  }
+  EXPECT_TRUE(same(500, 320));
+  EXPECT_EQ(own->axis_label(Axis::X), QStringLiteral("秒前 — a longer title"));
+  for (PlotWidget* p : {stock.get(), own.get()}) p->set_axis_label(Axis::Y, QString(), QColor("#e8e8e8"));
+  EXPECT_TRUE(same(500, 320));  // no title: no room kept for one
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST_F(SpreadWidgets, SpreadChartLayout) {
   EXPECT_EQ(label_text(&chart, 0), quorvane::tr("spread_chart_title"));
   EXPECT_EQ(chart.pw->accessibleName(), quorvane::tr("spread_chart_title"));
   const QCustomPlot& plot = chart.pw->inspect();
-  EXPECT_EQ(plot.yAxis->label(), "Spread (%)");
-  EXPECT_EQ(plot.xAxis->label(), "Seconds ago");
+  EXPECT_EQ(chart.pw->axis_label(Axis::Y), "Spread (%)");
+  EXPECT_EQ(chart.pw->axis_label(Axis::X), "Seconds ago");
   EXPECT_EQ(plot.yAxis->labelColor(), QColor(C_DIM));
   EXPECT_TRUE(chart.pw->legend_visible());
 
@@ -230,10 +230,10 @@ TEST_F(SpreadWidgets, HistoryChartsLayout) {
   HistoryCharts charts;
   EXPECT_EQ(charts.spread_chart->accessibleName(), quorvane::tr("history_spread_title"));
   EXPECT_EQ(charts.obi_chart->accessibleName(), quorvane::tr("history_obi_title"));
-  EXPECT_EQ(charts.spread_chart->inspect().yAxis->label(), "Max Spread (%)");
-  EXPECT_EQ(charts.spread_chart->inspect().xAxis->label(), "Seconds ago");
-  EXPECT_EQ(charts.obi_chart->inspect().yAxis->label(), "OBI");
-  EXPECT_EQ(charts.obi_chart->inspect().xAxis->label(), "Seconds ago");
+  EXPECT_EQ(charts.spread_chart->axis_label(Axis::Y), "Max Spread (%)");
+  EXPECT_EQ(charts.spread_chart->axis_label(Axis::X), "Seconds ago");
+  EXPECT_EQ(charts.obi_chart->axis_label(Axis::Y), "OBI");
+  EXPECT_EQ(charts.obi_chart->axis_label(Axis::X), "Seconds ago");
   EXPECT_TRUE(charts.spread_chart->legend_visible());
   EXPECT_TRUE(charts.obi_chart->legend_visible());
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "plot/ui/axis_titles.h"
 #include "plot/ui/canvas.h"
 #include "plot/ui/line_graph.h"
 #include "plot/ui/qcp.h"
@@ -51,6 +52,7 @@ PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), _canvas(new PlotCanva
   // Items that add light need an opaque backdrop inside the plot's buffer.
   c->axisRect()->setBackground(QBrush(bg));
   for (QCPAxis* axis : {c->xAxis, c->yAxis, c->xAxis2, c->yAxis2}) style_axis(axis, fg);
+  _titles = new AxisTitles(c, bg);
   c->legend->setBrush(QBrush(bg));
   c->legend->setBorderPen(QPen(fg));
   c->legend->setTextColor(fg);
@@ -157,12 +159,10 @@ void PlotWidget::show_grid(bool x, bool y, double opacity) {
 }
 
 void PlotWidget::set_axis_label(Axis axis, const QString& text, const QColor& color) {
-  QCPAxis* a = axis_of(_canvas, axis);
-  a->setLabel(text);
-  a->setLabelColor(color);
+  _titles->set(axis_of(_canvas, axis), text, color);
 }
 
-QString PlotWidget::axis_label(Axis axis) const { return axis_of(_canvas, axis)->label(); }
+QString PlotWidget::axis_label(Axis axis) const { return _titles->text(axis_of(_canvas, axis)); }
 
 void PlotWidget::set_full_numbers(Axis axis) { axis_of(_canvas, axis)->setTicker(make_full_number_ticker()); }
 

@@ -34,6 +34,7 @@ QColor plot_foreground();
 enum class Axis { X, Y };
 
 class PlotCanvas;
+class AxisTitles;
 
 class PlotWidget : public QWidget {
   Q_OBJECT
@@ -145,6 +146,7 @@ class PlotWidget : public QWidget {
   std::pair<double, double> _limited(double lo, double hi, bool keep_upper) const;
 
   PlotCanvas* _canvas;
+  AxisTitles* _titles;  // the canvas' own
   std::vector<std::unique_ptr<LineSeries>> _lines;
   std::vector<std::unique_ptr<AreaSeries>> _areas;
   std::vector<std::unique_ptr<BarSeries>> _bars;
