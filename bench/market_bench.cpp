@@ -11,14 +11,20 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QTimer>
 #include <cmath>
 #include <string>
 
 #include "core/palette.h"
 #include "core/settings.h"
+#include "plot/ui/axis_titles.h"
+#include "plot/ui/line_graph.h"
 #include "plot/ui/plot_widget.h"
+#include "plot/ui/raster/raster.h"
+#include "plot/ui/tickers.h"
+#include "support/price_chart_probe.h"
 #include "views/market/ui/heatmap.h"
-#include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
 
@@ -98,7 +104,7 @@ void BM_HeatmapPaint(benchmark::State& state) {
     now = NOW + 0.05 * (frame % 20);  // within the second after the newest snapshot
     if (mode == 1) follow_view(&pw, frame);
     if (mode == 3) heatmap->set_enabled(QStringLiteral("binance"), true);  // same picture, all anew
-    QCPPainter painter(&image);
+    QPainter painter(&image);
     painter.setClipRect(pw.plot_area());
     heatmap->paint(&painter);
     painter.end();
@@ -123,23 +129,23 @@ double g_now = NOW;
 void fill_chart(PriceChart& chart) {
   g_now = NOW;
   chart.set_clock([] { return g_now; });
-  for (auto& [ex, points] : chart._data)
+  for (auto& [ex, points] : probe(chart).data())
     for (int i = 0; i < PriceChart::HISTORY; ++i)
       points.emplace_back(NOW - 300 + i, line_price(ex.toStdString(), i));
-  fill_worst(chart._heatmap->model());
+  fill_worst(probe(chart).heatmap()->model());
 }
 
 void BM_PriceChartFrame(benchmark::State& state) {
   SETTINGS() = Json::object();
   PriceChart chart;
   fill_chart(chart);
-  PlotWidget* pw = chart.pw;
+  PlotWidget* pw = probe(chart).plot();
   setup_plot(pw);
   QImage image(1400, 700, QImage::Format_ARGB32_Premultiplied);
   int frame = 0;
   for (auto _ : state) {
     g_now = NOW + 0.05 * (++frame % 20);
-    chart._tick_glow();  // the timer's work: glow phase, line positions
+    probe(chart).tick_glow();  // the timer's work: glow phase, line positions
     pw->render_to(&image);
     benchmark::DoNotOptimize(image.constBits());
   }
@@ -150,19 +156,46 @@ BENCHMARK(BM_PriceChartFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 // replot into the plot widget's own buffer (tick labels cached) and onto the
 // widget. Every 20th frame follows a tick: a new depth snapshot, a new price
 // for each line, and the view moved as the follow moves it.
+// The argument turns one drawing shortcut off, to measure what it saves.
+enum Without {
+  NONE,
+  OWN_AXIS_TITLES,
+  REMEMBERED_TICKS,
+  BATCHED_LINES,
+  GLOW_IN_PLACE,
+  GLOW_AS_RECTS,
+  SUMMED_DEPTH,
+  DIRECT_PIXELS,
+  DIRECT_FRAMES,
+};
+constexpr const char* WITHOUT_NAMES[] = {"none",          "own_axis_titles", "remembered_ticks",
+                                         "batched_lines", "glow_in_place",   "glow_as_rects",
+                                         "summed_depth",  "direct_pixels",   "direct_frames"};
+
 void BM_PriceChartReplot(benchmark::State& state) {
+  const auto without = static_cast<Without>(state.range(0));
+  state.SetLabel(WITHOUT_NAMES[without]);
   SETTINGS() = Json::object();
+  set_own_axis_titles(without != OWN_AXIS_TITLES);
+  set_remembered_ticks(without != REMEMBERED_TICKS);
+  set_batched_lines(without != BATCHED_LINES);
+  raster::set_direct_pixels(without != DIRECT_PIXELS);
   PriceChart chart;
+  const PriceChartProbe in(chart);
+  in.heatmap()->set_glow_in_place(without != GLOW_IN_PLACE);
+  in.heatmap()->set_fast_lines(without != GLOW_AS_RECTS);
+  in.heatmap()->set_fast_depth(without != SUMMED_DEPTH);
   fill_chart(chart);
-  PlotWidget* pw = chart.pw;
+  PlotWidget* pw = in.plot();
   pw->setParent(nullptr);  // on its own, at exactly 1400 x 700
   pw->resize(1400, 700);
+  pw->set_direct_frames(without != DIRECT_FRAMES);
   pw->show();
   QCoreApplication::processEvents();
   pw->set_x_range(-125, 0);
   follow_view(pw, 0);
-  chart._glow_timer->stop();
-  chart._auto_follow = false;
+  in.glow_timer()->stop();
+  in.auto_follow() = false;
   int frame = 0;
   for (auto _ : state) {
     g_now += 0.05;
@@ -174,19 +207,27 @@ void BM_PriceChartReplot(benchmark::State& state) {
       chart.update_data(tickers);
       follow_view(pw, tick);
     }
-    chart._tick_glow();
+    in.tick_glow();
     pw->replot_now();
   }
-  state.counters["fast_depth"] = chart._heatmap->last_depth_fast();
+  state.counters["fast_depth"] = in.heatmap()->last_depth_fast();
+  set_own_axis_titles(true);
+  set_remembered_ticks(true);
+  set_batched_lines(true);
+  raster::set_direct_pixels(true);
 }
-BENCHMARK(BM_PriceChartReplot)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PriceChartReplot)
+    ->ArgName("without")
+    ->DenseRange(NONE, DIRECT_FRAMES)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  limit_raster_threads();  // as the client paints
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -81,8 +81,11 @@ void BM_FrameAfterRefill(benchmark::State& state) {
   spread.update_history(payload);
   history.update_history(payload);
   QImage image(1000, 400, QImage::Format_ARGB32_Premultiplied);
-  PlotWidget* plots[] = {spread.spread_chart()->pw, history.charts()->spread_chart,
-                         history.charts()->obi_chart};
+  // The tabs' plots as any widget finds its children: the spread chart, and
+  // the history's spread and imbalance charts.
+  QList<PlotWidget*> plots = spread.spread_chart()->findChildren<PlotWidget*>();
+  plots += history.charts()->findChildren<PlotWidget*>();
+  state.counters["plots"] = static_cast<double>(plots.size());
   for (auto _ : state)
     for (PlotWidget* pw : plots) pw->render_to(&image);
 }

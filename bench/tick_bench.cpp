@@ -17,7 +17,6 @@
 
 #include "app/ui/main_window.h"
 #include "market.hpp"
-#include "plot/ui/plot_widget.h"
 
 using namespace quorvane;
 
@@ -112,7 +111,6 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   qputenv("HOME", QDir(home.path()).absolutePath().toLocal8Bit());
   QApplication app(argc, argv);
-  limit_raster_threads();  // as the client paints
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,12 +1,14 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <cstdio>
 
 #include "app/ui/login.h"
 #include "net/background_posts.h"
-#include "plot/ui/plot_widget.h"
+#include "plot/ui/raster/raster.h"
 
 namespace {
 
@@ -54,7 +56,11 @@ int main(int argc, char** argv) {
   // The current main window ends the program when it closes; a window hidden
   // for a re-login must not.
   app.setQuitOnLastWindowClosed(false);
-  quorvane::limit_raster_threads();
+  // Once, before the first frame: a Qt that draws otherwise than the
+  // shortcuts expect gets plain drawing, never wrong pixels.
+  QString failed;
+  if (!quorvane::raster::check({}, &failed))
+    qWarning("drawing shortcuts off: %s differs from Qt's own drawing", qPrintable(failed));
 
   quorvane::LoginResult result = quorvane::_show_login(&app);
   if (result != quorvane::LoginResult::LoggedIn) return quorvane::exit_code(result);

@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 
+#include "plot/ui/axis_titles.h"
+#include "plot/ui/line_graph.h"
 #include "plot/ui/plot_widget.h"
 #include "plot/ui/qcp.h"
 
@@ -68,7 +70,7 @@ TEST_F(PlotTest, StartsFromTheProcessWideDefaults) {
   EXPECT_TRUE(plot->inspect().xAxis->grid()->visible());
   EXPECT_EQ(plot->inspect().yAxis->grid()->pen().color().alpha(), qRound(0.15 * 255));
   plot->set_axis_label(Axis::Y, "Price (USD)", QColor("#64748b"));
-  EXPECT_EQ(plot->inspect().yAxis->label(), "Price (USD)");
+  EXPECT_EQ(plot->axis_label(Axis::Y), "Price (USD)");
   EXPECT_EQ(plot->inspect().yAxis->labelColor(), QColor("#64748b"));
 }
 
@@ -418,83 +420,52 @@ TEST_F(PlotTest, ScrollingAxesTickAsAFreshTickerDoes) {
   }
 }
 
-}  // namespace
-
-// An axis whose painter keeps the title's measure (and the tick labels'
-// look) draws exactly what QCustomPlot's own painter draws, title included,
-// on every side, after the title, its font, the tick labels' look or the
-// plot's size change, and clicks on the title still find it.
-TEST(AxisTitle, KeptMeasureDrawsWhatTheStockPainterDraws) {
-  auto make = [](bool kept) {
-    auto plot = std::make_unique<QCustomPlot>();
-    plot->setPlottingHint(QCP::phCacheLabels, true);
-    for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->xAxis2, plot->yAxis2}) {
-      if (kept) keep_axis_title(axis);
-      axis->setVisible(true);
-    }
-    plot->xAxis->setLabel(QStringLiteral("Seconds ago"));
-    plot->yAxis->setLabel(QStringLiteral("Price (USD)"));
-    plot->xAxis2->setLabel(QStringLiteral("top title"));
-    plot->yAxis2->setLabel(QStringLiteral("right title"));
-    plot->yAxis->setLabelPadding(9);
-    plot->xAxis->setOffset(4);
-    plot->yAxis2->setTickLengthOut(6);
-    plot->xAxis->setRange(-125, 0);
-    plot->yAxis->setRange(99000.5, 101234.25);
+// Axis titles drawn by the plot layer give exactly the pixels QCustomPlot's
+// own axis painter gives, in exports and in buffered and direct frames, at
+// several sizes, after the title or the tick labels' width change, in any
+// script; clicks aside, nothing tells the two apart.
+TEST(AxisTitles, DrawWhatTheAxisItselfDraws) {
+  set_plot_defaults(BG, FG);
+  auto make = [](bool own) {
+    set_own_axis_titles(own);
+    auto plot = std::make_unique<PlotWidget>();
+    plot->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor("#64748b"));
+    plot->set_axis_label(Axis::Y, QStringLiteral("Price (USD)"), QColor("#64748b"));
+    plot->set_full_numbers(Axis::Y);
+    plot->set_x_range(-125, 0);
+    plot->set_y_range(99000.5, 101234.25);
+    set_own_axis_titles(true);
     return plot;
   };
-  auto stock = make(false), kept = make(true);
-  // Both an export (drawn without the label caches) and the widget's own
-  // frame (drawn with them).
-  auto framed = [](QCustomPlot& p, int w, int h) {
+  auto stock = make(false), own = make(true);
+  auto exported = [](PlotWidget& p, int w, int h) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    p.render_to(&img);
+    return img;
+  };
+  auto framed = [](PlotWidget& p, int w, int h, bool direct) {
     p.resize(w, h);
-    p.replot();
+    p.set_direct_frames(direct);
+    p.show();
+    p.replot_now();
     return p.grab().toImage();
   };
   auto same = [&](int w, int h) {
-    return stock->toPixmap(w, h).toImage() == kept->toPixmap(w, h).toImage() &&
-           framed(*stock, w, h) == framed(*kept, w, h);
+    return exported(*stock, w, h) == exported(*own, w, h) &&
+           framed(*stock, w, h, false) == framed(*own, w, h, false) &&
+           framed(*stock, w, h, true) == framed(*own, w, h, true);
   };
   EXPECT_TRUE(same(500, 320));
-  EXPECT_TRUE(same(500, 320));  // the kept measure, second time round
+  EXPECT_TRUE(same(500, 320));  // the kept pixels, second time round
   EXPECT_TRUE(same(731, 455));
-
-  for (QCustomPlot* p : {stock.get(), kept.get()}) {
-    p->xAxis->setLabel(QStringLiteral("秒前 — a longer title"));
-    QFont font = p->yAxis->labelFont();
-    font.setPointSize(font.pointSize() + 5);
-    p->yAxis->setLabelFont(font);
-    p->yAxis->setRange(0.001, 0.0042);  // wider tick labels push the title out
+  for (PlotWidget* p : {stock.get(), own.get()}) {
+    p->set_axis_label(Axis::X, QStringLiteral("秒前 — a longer title"), QColor("#e8e8e8"));
+    p->set_y_range(0.001, 0.0042);  // wider tick labels push the title out
   }
   EXPECT_TRUE(same(500, 320));
-
-  // Tick labels drawn anew when their look changes.
-  for (QCustomPlot* p : {stock.get(), kept.get()}) p->yAxis->setTickLabelColor(QColor(200, 40, 40));
-  EXPECT_TRUE(same(500, 320));
-  for (QCustomPlot* p : {stock.get(), kept.get()}) {
-    QFont font = p->xAxis->tickLabelFont();
-    font.setBold(true);
-    p->xAxis->setTickLabelFont(font);
-    p->xAxis->setTickLabelRotation(30);
-  }
-  EXPECT_TRUE(same(500, 320));
-
-  // Titles kept as pixels follow a new plain background, and one that is not
-  // plain under them.
-  // (An export draws the title over the background itself.)
-  const auto exported = [](QCustomPlot& p) { return p.toPixmap(500, 320).toImage(); };
-  EXPECT_TRUE(exported(*stock) == exported(*kept));
-  for (QCustomPlot* p : {stock.get(), kept.get()}) p->setBackground(QColor(30, 30, 30));
-  EXPECT_TRUE(exported(*stock) == exported(*kept));
-  EXPECT_TRUE(same(500, 320));
-  QLinearGradient shade(0, 0, 500, 320);
-  shade.setColorAt(0, QColor(10, 20, 30));
-  shade.setColorAt(1, QColor(90, 60, 30));
-  for (QCustomPlot* p : {stock.get(), kept.get()}) p->setBackground(QBrush(shade));
-  EXPECT_TRUE(same(500, 320));
-
-  // The bottom title's place answers to a click as it does with the stock painter.
-  const QRect title = stock->xAxis->axisRect()->rect();
-  const QPoint at(title.center().x(), title.bottom() + stock->xAxis->offset() + 28);
-  EXPECT_EQ(kept->xAxis->getPartAt(at), stock->xAxis->getPartAt(at));
+  EXPECT_EQ(own->axis_label(Axis::X), QStringLiteral("秒前 — a longer title"));
+  for (PlotWidget* p : {stock.get(), own.get()}) p->set_axis_label(Axis::Y, QString(), QColor("#e8e8e8"));
+  EXPECT_TRUE(same(500, 320));  // no title: no room kept for one
 }
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "net/connection.h"
 #include "plot/ui/plot_widget.h"
+#include "plot/ui/qcp.h"
 #include "stats/hourly_stats.h"
 #include "stats/ui/hourly_stats_tab.h"
 #include "support/loopback.h"

@@ -2,22 +2,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "plot/ui/plot_widget.h"
+#include "plot/ui/qcp.h"
 
 namespace quorvane {
+
+namespace {
+
+// What the plot draws an item through, on one of its layers, clipped to the
+// plot area and without antialiasing unless the item turns it on.
+class ItemLayer : public QCPLayerable {
+ public:
+  ItemLayer(QCustomPlot* plot, const QString& layer, const PlotWidget* owner,
+            std::function<void(QPainter*)> draw)
+      : QCPLayerable(plot, layer), _owner(owner), _draw(std::move(draw)) {}
+
+ protected:
+  void applyDefaultAntialiasingHint(QCPPainter* painter) const override { painter->setAntialiasing(false); }
+  void draw(QCPPainter* painter) override { _draw(painter); }
+  QRect clipRect() const override { return _owner->plot_area(); }
+
+ private:
+  const PlotWidget* _owner;
+  std::function<void(QPainter*)> _draw;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- reference line
 
 RefLine::RefLine(PlotWidget* plot, double value, const QPen& pen, const QString& label, double label_pos,
                  const QColor& label_color)
-    : QCPLayerable(plot->canvas(), QStringLiteral("main")),
+    : QObject(plot),
       _plot(plot),
+      _layer(new ItemLayer(plot->canvas(), QStringLiteral("main"), plot, [this](QPainter* p) { _draw(p); })),
       _value(value),
       _pen(pen),
       _label(label),
       _label_pos(label_pos),
       _label_color(label_color.isValid() ? label_color : pen.color()) {}
+
+RefLine::~RefLine() { delete _layer.data(); }
 
 void RefLine::set_value(double v) {
   _value = v;
@@ -29,17 +57,13 @@ void RefLine::set_label(const QString& text) {
   _plot->request_replot();
 }
 
-void RefLine::applyDefaultAntialiasingHint(QCPPainter* painter) const { painter->setAntialiasing(false); }
-
-QRect RefLine::clipRect() const { return _plot->plot_area(); }
-
-void RefLine::draw(QCPPainter* painter) {
+void RefLine::_draw(QPainter* painter) {
   if (!std::isfinite(_value)) return;
   const QRect r = _plot->plot_area();
   const double y = _plot->to_pixel(0, _value).y();
   if (!std::isfinite(y)) return;
   painter->setPen(_pen);
-  painter->QPainter::drawLine(QPointF(r.left(), y), QPointF(r.right() + 1, y));
+  painter->drawLine(QPointF(r.left(), y), QPointF(r.right() + 1, y));
   if (_label.isEmpty()) return;
   painter->setPen(_label_color);
   const QFontMetrics fm(painter->font());
@@ -52,13 +76,12 @@ void RefLine::draw(QCPPainter* painter) {
 // ---------------------------------------------------------------- data item
 
 DataItem::DataItem(PlotWidget* plot)
-    : QCPLayerable(plot->canvas(), QString::fromLatin1(PlotWidget::ITEMS_LAYER)), _plot(plot) {}
+    : QObject(plot),
+      _plot(plot),
+      _layer(new ItemLayer(plot->canvas(), QString::fromLatin1(PlotWidget::ITEMS_LAYER), plot,
+                           [this](QPainter* p) { paint(p); })) {}
 
-void DataItem::applyDefaultAntialiasingHint(QCPPainter* painter) const { painter->setAntialiasing(false); }
-
-QRect DataItem::clipRect() const { return _plot->plot_area(); }
-
-void DataItem::draw(QCPPainter* painter) { paint(painter); }
+DataItem::~DataItem() { delete _layer.data(); }
 
 void DataItem::request_repaint() { _plot->request_replot(); }
 

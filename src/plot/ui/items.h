@@ -3,11 +3,13 @@
 // custom items painted in data coordinates. Both are owned by the plot.
 
 #include <QColor>
+#include <QObject>
 #include <QPen>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 
-#include "plot/ui/qcp.h"
+class QPainter;
 
 namespace quorvane {
 
@@ -15,9 +17,10 @@ class PlotWidget;
 
 // A horizontal line across the plot at a value, with a label drawn on it at a
 // fraction (0 left .. 1 right) of the visible width. Not part of the ranging.
-class RefLine : public QCPLayerable {
+class RefLine : public QObject {
   Q_OBJECT
  public:
+  ~RefLine() override;
   void set_value(double v);
   double value() const { return _value; }
   void set_label(const QString& text);
@@ -25,16 +28,13 @@ class RefLine : public QCPLayerable {
   QPen pen() const { return _pen; }
   double label_pos() const { return _label_pos; }
 
- protected:
-  void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
-  void draw(QCPPainter* painter) override;
-  QRect clipRect() const override;
-
  private:
   friend class PlotWidget;
   RefLine(PlotWidget* plot, double value, const QPen& pen, const QString& label, double label_pos,
           const QColor& label_color);
+  void _draw(QPainter* painter);
   PlotWidget* _plot;
+  QPointer<QObject> _layer;  // what the plot draws it through; the plot's own
   double _value;
   QPen _pen;
   QString _label;
@@ -46,9 +46,11 @@ class RefLine : public QCPLayerable {
 // of the automatic range. Subclasses paint in `paint_data` with a painter
 // that already maps data to device coordinates. Made by
 // PlotWidget::add_item<T>(...), which gives the plot ownership.
-class DataItem : public QCPLayerable {
+class DataItem : public QObject {
   Q_OBJECT
  public:
+  ~DataItem() override;
+
   // Data-space bounds; a view wholly outside them does not paint the item.
   // A null rectangle means unbounded.
   virtual QRectF bounding_rect() const { return {}; }
@@ -69,12 +71,9 @@ class DataItem : public QCPLayerable {
   // top() = y0 (the lower value), bottom() = y1.
   virtual void paint_data(QPainter* painter, const QRectF& visible) = 0;
 
-  void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
-  void draw(QCPPainter* painter) override;
-  QRect clipRect() const override;
-
  private:
   PlotWidget* _plot;
+  QPointer<QObject> _layer;  // what the plot draws it through; the plot's own
 };
 
 }  // namespace quorvane

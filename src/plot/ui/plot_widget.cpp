@@ -1,22 +1,16 @@
 #include "plot/ui/plot_widget.h"
 
-#include <QGlyphRun>
 #include <QImage>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QTextLayout>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <map>
-#include <optional>
 
-#include "plot/ui/device_pixels.h"
+#include "plot/ui/axis_titles.h"
+#include "plot/ui/canvas.h"
+#include "plot/ui/line_graph.h"
 #include "plot/ui/qcp.h"
+#include "plot/ui/tickers.h"
 
 namespace quorvane {
 
@@ -25,437 +19,8 @@ namespace {
 QColor g_background(QStringLiteral("#1e1e1e"));
 QColor g_foreground(QStringLiteral("#e8e8e8"));
 
-// A ticker that hands back its last ticks while nothing they depend on has
-// changed: the plot lays itself out at every frame, and most frames scroll
-// the data under axes that stay put.
-template <class Base>
-class RememberingTicker : public Base {
- public:
-  void generate(const QCPRange& range, const QLocale& locale, QChar format_char, int precision,
-                QVector<double>& ticks, QVector<double>* sub_ticks, QVector<QString>* tick_labels) override {
-    const Key key{range.lower,
-                  range.upper,
-                  locale,
-                  format_char,
-                  precision,
-                  this->tickCount(),
-                  this->tickOrigin(),
-                  this->tickStepStrategy(),
-                  sub_ticks != nullptr,
-                  tick_labels != nullptr};
-    if (_key != key) {
-      Base::generate(range, locale, format_char, precision, _ticks, sub_ticks ? &_sub_ticks : nullptr,
-                     tick_labels ? &_labels : nullptr);
-      _key = key;
-    }
-    ticks = _ticks;
-    if (sub_ticks) *sub_ticks = _sub_ticks;
-    if (tick_labels) *tick_labels = _labels;
-  }
-
- protected:
-  // A scrolling axis gets new ticks at every frame, mostly at the values it
-  // had: their labels are kept while the step and the number format hold.
-  double getTickStep(const QCPRange& range) override {
-    _step = Base::getTickStep(range);
-    return _step;
-  }
-  QString getTickLabel(double tick, const QLocale& locale, QChar format_char, int precision) override {
-    if (!std::isfinite(tick) || tick == 0)  // keys that compare oddly (-0, NaN)
-      return Base::getTickLabel(tick, locale, format_char, precision);
-    const LabelKey key{locale, format_char, precision, _step};
-    if (_label_key != key || _kept_labels.size() > 256) {
-      _kept_labels.clear();
-      _label_key = key;
-    }
-    auto it = _kept_labels.find(tick);
-    if (it == _kept_labels.end())
-      it = _kept_labels.emplace(tick, Base::getTickLabel(tick, locale, format_char, precision)).first;
-    return it->second;
-  }
-
- private:
-  struct LabelKey {
-    QLocale locale;
-    QChar format_char;
-    int precision;
-    double step;
-    bool operator==(const LabelKey&) const = default;
-  };
-  double _step = 0;
-  std::optional<LabelKey> _label_key;
-  std::map<double, QString> _kept_labels;
-
-  struct Key {
-    double lower, upper;
-    QLocale locale;
-    QChar format_char;
-    int precision, count;
-    double origin;
-    QCPAxisTicker::TickStepStrategy strategy;
-    bool sub_ticks, labels;
-    bool operator==(const Key&) const = default;
-  };
-  std::optional<Key> _key;  // what the kept ticks were made for
-  QVector<double> _ticks, _sub_ticks;
-  QVector<QString> _labels;
-};
-
-// Tick labels as plain numbers with as many decimals as the tick step needs.
-class FullNumberTicker : public QCPAxisTicker {
- protected:
-  double getTickStep(const QCPRange& range) override {
-    _step = QCPAxisTicker::getTickStep(range);
-    return _step;
-  }
-  QString getTickLabel(double tick, const QLocale&, QChar, int) override {
-    // As many decimals as the step itself needs (0.25 -> 2).
-    int decimals = 0;
-    if (_step > 0)
-      while (decimals < 10 &&
-             std::fabs(_step * std::pow(10.0, decimals) - std::round(_step * std::pow(10.0, decimals))) >
-                 1e-6 * _step * std::pow(10.0, decimals))
-        ++decimals;
-    if (std::fabs(tick) < _step * 1e-9) tick = 0;  // no "-0"
-    return QString::number(tick, 'f', decimals);
-  }
-
- private:
-  double _step = 1;
-};
-
-// QCustomPlot's axis painter lays the axis title out twice at every frame,
-// to measure and to draw it, though both depend only on the text, its font
-// and the device. This painter keeps the measure and the laid-out line, and
-// over a plain background the title's pixels too; the title goes where the
-// stock painter puts it, with the same pixels.
-class TitleKeepingPainter : public QCPAxisPainterPrivate {
- public:
-  explicit TitleKeepingPainter(QCustomPlot* plot) : QCPAxisPainterPrivate(plot) {}
-
-  void draw(QCPPainter* painter) override {
-    // Without tick labels outside, the stock painter places the title by
-    // other rules than the ones read back below.
-    if (label.isEmpty() || tickLabels.isEmpty() || tickLabelSide != QCPAxis::lsOutside ||
-        std::max(tickLengthOut, subTickLengthOut) < 0) {
-      QCPAxisPainterPrivate::draw(painter);
-      return;
-    }
-    QString title;
-    title.swap(label);
-    QCPAxisPainterPrivate::draw(painter);  // everything but the title
-    label.swap(title);
-
-    // The title's box, as the stock painter records it, starts where the
-    // title goes; with no title it records the box's near edge only.
-    const QRect box = mLabelSelectionBox;
-    painter->setFont(labelFont);
-    painter->setPen(QPen(labelColor));
-    _keep_for(painter);
-    const int h = _bounds_kept.height();
-    switch (type) {
-      case QCPAxis::atLeft: {
-        const QPoint origin = axisRect.bottomLeft() + QPoint(-offset, 0);
-        const QTransform old = painter->transform();
-        painter->translate(box.right() - h, origin.y());
-        painter->rotate(-90);
-        _draw_title(painter, QRectF(0, 0, axisRect.height(), h));
-        painter->setTransform(old);
-        break;
-      }
-      case QCPAxis::atRight: {
-        const QPoint origin = axisRect.bottomRight() + QPoint(offset, 0);
-        const QTransform old = painter->transform();
-        painter->translate(box.left() + h, origin.y() - axisRect.height());
-        painter->rotate(90);
-        _draw_title(painter, QRectF(0, 0, axisRect.height(), h));
-        painter->setTransform(old);
-        break;
-      }
-      case QCPAxis::atTop:
-        _draw_title(painter, QRectF(axisRect.left(), box.bottom() - h, axisRect.width(), h));
-        break;
-      case QCPAxis::atBottom:
-        _draw_title(painter, QRectF(axisRect.left(), box.top(), axisRect.width(), h));
-        break;
-    }
-    // What the stock painter records for the title, for clicks on it.
-    _restore_box(h);
-  }
-
- private:
-  // Drawn as the stock painter's centred, unclipped drawText places its
-  // single line, from the kept layout.
-  void _draw_title(QCPPainter* painter, const QRectF& r) {
-    const QTextLine line = _layout->lineAt(0);
-    const qreal height = line.ascent() + line.descent();
-    const QPointF at(r.x() + (r.width() - line.horizontalAdvance()) / 2, r.y() + (r.height() - height) / 2);
-    if (!_copy_title(painter, line, at)) line.draw(painter, at);
-  }
-
-  // Over a plain background the title comes out as the same pixels at every
-  // frame, so they are kept: drawn once over that background, then copied in
-  // wherever the background under the title is that one again. Any other
-  // background, a clip across the title or a change of pen, hints or
-  // transform (beyond whole pixels) draws it as before.
-  bool _copy_title(QCPPainter* painter, const QTextLine& line, const QPointF& at) {
-    if (painter->device()->devicePixelRatio() != 1.0 || painter->opacity() != 1.0 ||
-        painter->compositionMode() != QPainter::CompositionMode_SourceOver)
-      return false;
-    const QTransform t = painter->deviceTransform();
-    if (t.type() > QTransform::TxRotate) return false;
-    // The whole-pixel part of the placement only moves the pixels.
-    const double ox = std::floor(t.dx()), oy = std::floor(t.dy());
-    if (!(std::fabs(ox) < 1e6 && std::fabs(oy) < 1e6)) return false;
-    const QTransform frac(t.m11(), t.m12(), t.m21(), t.m22(), t.dx() - ox, t.dy() - oy);
-    const DevicePixels px = device_pixels(painter);
-    if (!px.bits) return false;
-
-    const TitleLook look{painter->pen(), painter->renderHints(), frac, at};
-    if (_title_look != look) {
-      _title_look = look;
-      _kept = QImage();
-      _box = QRect();
-      // The glyphs' extent, two pixels more for antialiasing; the kept
-      // pixels' border is checked to hold none of the title after all.
-      QRectF glyphs;
-      for (const QGlyphRun& run : line.glyphRuns()) glyphs |= run.boundingRect();
-      if (glyphs.isEmpty()) return false;
-      _box = frac.mapRect(glyphs.translated(at)).toAlignedRect().adjusted(-2, -2, 2, 2);
-    }
-    if (_box.isEmpty()) return false;  // found not to keep
-    const QRect on_device = _box.translated(static_cast<int>(ox), static_cast<int>(oy));
-    if (!px.allowed.contains(on_device)) return false;
-    const auto row_of = [&](int y) {
-      return reinterpret_cast<quint32*>(px.bits + static_cast<std::ptrdiff_t>(y) * px.bytes_per_line) +
-             on_device.left();
-    };
-    const quint32 under = row_of(on_device.top())[0];
-    const int w = on_device.width();
-    for (int y = on_device.top(); y <= on_device.bottom(); ++y) {
-      const quint32* row = row_of(y);
-      if (std::find_if(row, row + w, [under](quint32 v) { return v != under; }) != row + w) return false;
-    }
-    if (_kept.isNull() || _kept.format() != px.format || _under != under) {
-      QImage made(_box.size(), px.format);
-      made.fill(under);
-      {
-        QPainter q(&made);
-        q.setRenderHints(painter->renderHints());
-        q.setPen(painter->pen());
-        q.setTransform(frac * QTransform::fromTranslate(-_box.left(), -_box.top()));
-        line.draw(&q, at);
-      }
-      if (!_border_plain(made, under)) {
-        _box = QRect();
-        return false;
-      }
-      _kept = std::move(made);
-      _under = under;
-    }
-    for (int y = 0; y < _kept.height(); ++y)
-      std::memcpy(row_of(on_device.top() + y), _kept.constScanLine(y), static_cast<size_t>(w) * 4);
-    return true;
-  }
-
-  static bool _border_plain(const QImage& image, quint32 under) {
-    const int w = image.width(), h = image.height();
-    const auto at = [&](int x, int y) { return reinterpret_cast<const quint32*>(image.constScanLine(y))[x]; };
-    for (int x = 0; x < w; ++x)
-      if (at(x, 0) != under || at(x, h - 1) != under) return false;
-    for (int y = 0; y < h; ++y)
-      if (at(0, y) != under || at(w - 1, y) != under) return false;
-    return true;
-  }
-
-  void _keep_for(QCPPainter* painter) {
-    QPaintDevice* device = painter->device();
-    const Key key{label, labelFont, device ? device->logicalDpiX() : 0, device ? device->logicalDpiY() : 0,
-                  painter->layoutDirection()};
-    if (_key == key) return;
-    _bounds_kept = painter->fontMetrics().boundingRect(0, 0, 0, 0, Qt::TextDontClip, label);
-    _layout.emplace(label, painter->font(), device);
-    _title_look.reset();  // kept pixels were of the old layout
-    QTextOption option;
-    option.setTextDirection(painter->layoutDirection());
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    _layout->setTextOption(option);
-    _layout->setCacheEnabled(true);
-    _layout->beginLayout();
-    QTextLine line = _layout->createLine();
-    if (line.isValid()) {
-      line.setLineWidth(0x01000000);  // no wrapping
-      line.setPosition(QPointF(0, 0));
-    }
-    _layout->endLayout();
-    _key = key;
-  }
-
-  void _restore_box(int h) {
-    QRect& box = mLabelSelectionBox;
-    switch (type) {
-      case QCPAxis::atLeft:
-        box.setLeft(box.right() - h);
-        break;
-      case QCPAxis::atRight:
-        box.setRight(box.left() + h);
-        break;
-      case QCPAxis::atTop:
-        box.setTop(box.bottom() - h);
-        break;
-      case QCPAxis::atBottom:
-        box.setBottom(box.top() + h);
-        break;
-    }
-  }
-
-  struct Key {
-    QString text;
-    QFont font;
-    int dpi_x = 0, dpi_y = 0;
-    Qt::LayoutDirection direction = Qt::LeftToRight;
-    bool operator==(const Key&) const = default;
-  };
-  std::optional<Key> _key;  // what the kept measure and layout were made for
-  QRect _bounds_kept;
-  std::optional<QTextLayout> _layout;
-
-  // What the kept title pixels were drawn for, where they go (device pixels
-  // less the placement's whole pixels) and the background they were drawn over.
-  struct TitleLook {
-    QPen pen;
-    QPainter::RenderHints hints;
-    QTransform frac;
-    QPointF at;
-    bool operator==(const TitleLook&) const = default;
-  };
-  std::optional<TitleLook> _title_look;
-  QRect _box;
-  QImage _kept;
-  quint32 _under = 0;
-
- protected:
-  // The stock painter spells out the tick labels' look as text at every
-  // frame to see whether its cached labels still hold; it is spelt out again
-  // only when one of the things it is made of changes.
-  QByteArray generateLabelParameterHash() const override {
-    const LabelLook look{mParentPlot->bufferDevicePixelRatio(),
-                         tickLabelRotation,
-                         tickLabelSide,
-                         substituteExponent,
-                         numberMultiplyCross,
-                         tickLabelColor,
-                         tickLabelFont};
-    if (_look != look) {
-      _hash = QCPAxisPainterPrivate::generateLabelParameterHash();
-      _look = look;
-    }
-    return _hash;
-  }
-
- private:
-  struct LabelLook {
-    double ratio = 0, rotation = 0;
-    QCPAxis::LabelSide side = QCPAxis::lsOutside;
-    bool exponent = false, cross = false;
-    QColor colour;
-    QFont font;
-    bool operator==(const LabelLook&) const = default;
-  };
-  mutable std::optional<LabelLook> _look;  // what _hash was spelt out for
-  mutable QByteArray _hash;
-};
-
-// A line graph that hands its segments to the painter in one call rather
-// than one call each: the engine strokes each segment as before, in the same
-// order, so the pixels are the same; what goes is the per-call set-up.
-class BatchedLineGraph : public QCPGraph {
- public:
-  using QCPGraph::QCPGraph;
-
- protected:
-  void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
-    const QPen& pen = painter->pen();
-    // Thin and cosmetic pens take Qt's cosmetic stroker, which is not known
-    // to draw a batch exactly as it draws lines one by one.
-    if (pen.style() != Qt::SolidLine || pen.color().alpha() == 0 || !(pen.widthF() > 1.0) ||
-        !mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) ||
-        painter->modes().testFlag(QCPPainter::pmVectorized) ||
-        painter->modes().testFlag(QCPPainter::pmNoCaching)) {
-      QCPGraph::drawLinePlot(painter, lines);
-      return;
-    }
-    applyDefaultAntialiasingHint(painter);
-    // Unantialiased, QCPPainter rounds each segment to whole pixels itself.
-    if (!painter->antialiasing()) {
-      QCPGraph::drawLinePlot(painter, lines);
-      return;
-    }
-    // A segment joins two neighbours that both have numbers: a NaN is a gap.
-    _segments.clear();
-    const auto valid = [](const QPointF& p) { return !qIsNaN(p.x()) && !qIsNaN(p.y()); };
-    for (qsizetype i = 1; i < lines.size(); ++i)
-      if (valid(lines[i - 1]) && valid(lines[i])) _segments.push_back(QLineF(lines[i - 1], lines[i]));
-    if (!_segments.isEmpty()) painter->drawLines(_segments.constData(), static_cast<int>(_segments.size()));
-  }
-
- private:
-  mutable QVector<QLineF> _segments;  // kept from frame to frame
-};
-
-// QCPAxis keeps its painter to itself; this reaches the slot it sits in.
-struct AxisPainterSlot : QCPAxis {
-  static QCPAxisPainterPrivate* QCPAxis::*slot() { return &AxisPainterSlot::mAxisPainter; }
-};
-
-}  // namespace
-
-QCPGraph* add_line_graph(QCustomPlot* plot) { return new BatchedLineGraph(plot->xAxis, plot->yAxis); }
-
-void keep_axis_title(QCPAxis* axis) {
-  QCPAxisPainterPrivate*& slot = axis->*AxisPainterSlot::slot();
-  if (dynamic_cast<TitleKeepingPainter*>(slot)) return;
-  auto* made = new TitleKeepingPainter(axis->parentPlot());
-  const QCPAxisPainterPrivate& o = *slot;
-  // Every setting the axis handed its painter so far.
-  made->type = o.type;
-  made->basePen = o.basePen;
-  made->lowerEnding = o.lowerEnding;
-  made->upperEnding = o.upperEnding;
-  made->labelPadding = o.labelPadding;
-  made->labelFont = o.labelFont;
-  made->labelColor = o.labelColor;
-  made->label = o.label;
-  made->tickLabelPadding = o.tickLabelPadding;
-  made->tickLabelRotation = o.tickLabelRotation;
-  made->tickLabelSide = o.tickLabelSide;
-  made->substituteExponent = o.substituteExponent;
-  made->numberMultiplyCross = o.numberMultiplyCross;
-  made->tickLengthIn = o.tickLengthIn;
-  made->tickLengthOut = o.tickLengthOut;
-  made->subTickLengthIn = o.subTickLengthIn;
-  made->subTickLengthOut = o.subTickLengthOut;
-  made->tickPen = o.tickPen;
-  made->subTickPen = o.subTickPen;
-  made->tickLabelFont = o.tickLabelFont;
-  made->tickLabelColor = o.tickLabelColor;
-  made->axisRect = o.axisRect;
-  made->viewportRect = o.viewportRect;
-  made->offset = o.offset;
-  made->abbreviateDecimalPowers = o.abbreviateDecimalPowers;
-  made->reversedEndings = o.reversedEndings;
-  made->subTickPositions = o.subTickPositions;
-  made->tickPositions = o.tickPositions;
-  made->tickLabels = o.tickLabels;
-  delete slot;
-  slot = made;
-}
-
-namespace {
-
 void style_axis(QCPAxis* axis, const QColor& fg) {
-  keep_axis_title(axis);
-  axis->setTicker(QSharedPointer<RememberingTicker<QCPAxisTicker>>::create());
+  axis->setTicker(make_ticker());
   QPen pen(fg, 1);
   axis->setBasePen(pen);
   axis->setTickPen(pen);
@@ -476,48 +41,6 @@ void set_plot_defaults(const QColor& background, const QColor& foreground) {
 QColor plot_background() { return g_background; }
 QColor plot_foreground() { return g_foreground; }
 
-void limit_raster_threads() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
-
-// The QCustomPlot inside a PlotWidget: tells its owner when a range change
-// comes from the user's mouse rather than from the program, and can draw its
-// frames straight onto the widget.
-class PlotCanvas : public QCustomPlot {
- public:
-  explicit PlotCanvas(PlotWidget* owner) : QCustomPlot(owner), _owner(owner) {}
-
-  bool direct = false;
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    if (!direct) {
-      QCustomPlot::paintEvent(event);
-      return;
-    }
-    // The whole plot, layer by layer, in the order the buffered replot
-    // draws it, but into the window itself: no buffer to clear and copy.
-    QCPPainter painter(this);
-    if (!painter.isActive()) return;
-    _owner->_apply_auto_range();
-    if (mBackgroundBrush.style() != Qt::NoBrush) painter.fillRect(mViewport, mBackgroundBrush);
-    draw(&painter);  // lays the plot out first
-    painter.end();
-    Q_EMIT afterReplot();
-  }
-  void mouseMoveEvent(QMouseEvent* event) override {
-    ++_owner->_by_hand;
-    QCustomPlot::mouseMoveEvent(event);
-    --_owner->_by_hand;
-  }
-  void wheelEvent(QWheelEvent* event) override {
-    ++_owner->_by_hand;
-    QCustomPlot::wheelEvent(event);
-    --_owner->_by_hand;
-  }
-
- private:
-  PlotWidget* _owner;
-};
-
 PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), _canvas(new PlotCanvas(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -529,6 +52,7 @@ PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), _canvas(new PlotCanva
   // Items that add light need an opaque backdrop inside the plot's buffer.
   c->axisRect()->setBackground(QBrush(bg));
   for (QCPAxis* axis : {c->xAxis, c->yAxis, c->xAxis2, c->yAxis2}) style_axis(axis, fg);
+  _titles = new AxisTitles(c, bg);
   c->legend->setBrush(QBrush(bg));
   c->legend->setBorderPen(QPen(fg));
   c->legend->setTextColor(fg);
@@ -614,7 +138,7 @@ void PlotWidget::clear_series() {
 
 RefLine* PlotWidget::add_ref_line(double value, const QPen& pen, const QString& label, double label_pos,
                                   const QColor& label_color) {
-  return new RefLine(this, value, pen, label, label_pos, label_color);  // the canvas's child
+  return new RefLine(this, value, pen, label, label_pos, label_color);  // the plot's child
 }
 
 // ---------------------------------------------------------------- axes
@@ -635,16 +159,12 @@ void PlotWidget::show_grid(bool x, bool y, double opacity) {
 }
 
 void PlotWidget::set_axis_label(Axis axis, const QString& text, const QColor& color) {
-  QCPAxis* a = axis_of(_canvas, axis);
-  a->setLabel(text);
-  a->setLabelColor(color);
+  _titles->set(axis_of(_canvas, axis), text, color);
 }
 
-QString PlotWidget::axis_label(Axis axis) const { return axis_of(_canvas, axis)->label(); }
+QString PlotWidget::axis_label(Axis axis) const { return _titles->text(axis_of(_canvas, axis)); }
 
-void PlotWidget::set_full_numbers(Axis axis) {
-  axis_of(_canvas, axis)->setTicker(QSharedPointer<RememberingTicker<FullNumberTicker>>::create());
-}
+void PlotWidget::set_full_numbers(Axis axis) { axis_of(_canvas, axis)->setTicker(make_full_number_ticker()); }
 
 void PlotWidget::set_tick_labels(Axis axis, const QVector<double>& at, const QVector<QString>& labels) {
   auto ticker = QSharedPointer<QCPAxisTickerText>::create();

@@ -23,8 +23,6 @@
 #include "plot/ui/series.h"
 
 class QCustomPlot;
-class QCPAxis;
-class QCPGraph;
 
 namespace quorvane {
 
@@ -33,26 +31,10 @@ void set_plot_defaults(const QColor& background, const QColor& foreground);
 QColor plot_background();
 QColor plot_foreground();
 
-// Qt's raster painting hands large fills and image draws to the global thread
-// pool in slices and waits for them; at 20 frames a second the hand-overs cost
-// more CPU than the slices save, so one helper thread takes them. Call once,
-// after the application object is made.
-void limit_raster_threads();
-
-// Gives `axis` a painter that keeps its title (the axis label) laid out,
-// measured and, over a plain background, drawn, instead of doing that at
-// every frame, for the same pixels.
-// Every axis of a PlotWidget has it; call right after making a bare axis.
-void keep_axis_title(QCPAxis* axis);
-
-// A line graph on `plot`'s bottom and left axes that hands its segments to
-// the painter in one call instead of one each, for the same pixels. Every
-// PlotWidget line is one.
-QCPGraph* add_line_graph(QCustomPlot* plot);
-
 enum class Axis { X, Y };
 
 class PlotCanvas;
+class AxisTitles;
 
 class PlotWidget : public QWidget {
   Q_OBJECT
@@ -164,6 +146,7 @@ class PlotWidget : public QWidget {
   std::pair<double, double> _limited(double lo, double hi, bool keep_upper) const;
 
   PlotCanvas* _canvas;
+  AxisTitles* _titles;  // the canvas' own
   std::vector<std::unique_ptr<LineSeries>> _lines;
   std::vector<std::unique_ptr<AreaSeries>> _areas;
   std::vector<std::unique_ptr<BarSeries>> _bars;

@@ -48,10 +48,10 @@ TEST_F(HistoryPage, ChartsLayout) {
   HistoryCharts charts;
   EXPECT_EQ(charts.spread_chart->accessibleName(), quorvane::tr("history_spread_title"));
   EXPECT_EQ(charts.obi_chart->accessibleName(), quorvane::tr("history_obi_title"));
-  EXPECT_EQ(charts.spread_chart->inspect().yAxis->label(), "Max Spread (%)");
-  EXPECT_EQ(charts.spread_chart->inspect().xAxis->label(), "Seconds ago");
-  EXPECT_EQ(charts.obi_chart->inspect().yAxis->label(), "OBI");
-  EXPECT_EQ(charts.obi_chart->inspect().xAxis->label(), "Seconds ago");
+  EXPECT_EQ(charts.spread_chart->axis_label(Axis::Y), "Max Spread (%)");
+  EXPECT_EQ(charts.spread_chart->axis_label(Axis::X), "Seconds ago");
+  EXPECT_EQ(charts.obi_chart->axis_label(Axis::Y), "OBI");
+  EXPECT_EQ(charts.obi_chart->axis_label(Axis::X), "Seconds ago");
   EXPECT_TRUE(charts.spread_chart->legend_visible());
   EXPECT_TRUE(charts.obi_chart->legend_visible());
 

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "app/ui/main_window.h"
 #include "core/paths.h"

@@ -15,12 +15,12 @@
 #include "net/connection.h"
 #include "net/data_fetcher.h"
 #include "platform/credential_store.h"
+#include "support/price_chart_probe.h"
 #include "support/temp_home.h"
 #include "views/market/market_format.h"
 #include "views/market/ui/exchange_panel.h"
 #include "views/market/ui/heatmap.h"
 #include "views/market/ui/market_tab.h"
-#include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
 
@@ -66,10 +66,10 @@ TEST_F(MarketTabTest, TickUpdatesPanelsThatHaveATickerAndFeedsTheChart) {
   EXPECT_EQ(kraken->ob_widget->text(), blank_ladder_text());
 
   // Prices first, then the books: lines and heatmap both got the tick.
-  EXPECT_EQ(tab.price_chart()->_data.at("binance").size(), 1u);
-  EXPECT_EQ(tab.price_chart()->_data.at("kraken").size(), 0u);
-  EXPECT_EQ(tab.price_chart()->_heatmap->model().history().size(), 1u);
-  EXPECT_EQ(tab.price_chart()->_heatmap->model().spread_hist().back().prices.size(), 2u);
+  EXPECT_EQ(probe(*tab.price_chart()).data().at("binance").size(), 1u);
+  EXPECT_EQ(probe(*tab.price_chart()).data().at("kraken").size(), 0u);
+  EXPECT_EQ(probe(*tab.price_chart()).heatmap()->model().history().size(), 1u);
+  EXPECT_EQ(probe(*tab.price_chart()).heatmap()->model().spread_hist().back().prices.size(), 2u);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 #include "core/settings.h"
 #include "core/ui/style.h"
 #include "plot/ui/plot_widget.h"
+#include "support/price_chart_probe.h"
 #include "views/market/market_format.h"
 #include "views/market/ui/exchange_panel.h"
 #include "views/market/ui/heatmap.h"
-#include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
 
@@ -235,32 +235,32 @@ TEST_F(MarketWidgets, LadderDrawsWhatARichTextLabelDraws) {
 
 TEST_F(MarketWidgets, PriceChartTitleRow) {
   PriceChart chart;
-  ASSERT_EQ(chart._chk_hm.size(), 3u);
-  ASSERT_EQ(chart._chk_line.size(), 3u);
+  ASSERT_EQ(probe(chart).heatmap_checks().size(), 3u);
+  ASSERT_EQ(probe(chart).line_checks().size(), 3u);
   for (const char* ex : {"binance", "bybit", "kraken"}) {
-    EXPECT_TRUE(chart._chk_hm.at(ex)->isChecked());
-    EXPECT_TRUE(chart._chk_line.at(ex)->isChecked());
-    EXPECT_EQ(chart._chk_hm.at(ex)->text(), PriceChart::EX_LABELS().at(ex));
+    EXPECT_TRUE(probe(chart).heatmap_checks().at(ex)->isChecked());
+    EXPECT_TRUE(probe(chart).line_checks().at(ex)->isChecked());
+    EXPECT_EQ(probe(chart).heatmap_checks().at(ex)->text(), PriceChart::EX_LABELS().at(ex));
   }
-  EXPECT_EQ(chart._chk_hm.at("bybit")->styleSheet(),
+  EXPECT_EQ(probe(chart).heatmap_checks().at("bybit")->styleSheet(),
             "QCheckBox{color:#e8e8e8;font-size:9px;font-family:'Segoe UI',sans-serif;}"
             "QCheckBox::indicator{width:12px;height:12px;}");
-  EXPECT_EQ(chart._chk_line.at("bybit")->styleSheet(),
+  EXPECT_EQ(probe(chart).line_checks().at("bybit")->styleSheet(),
             "QCheckBox{color:#ff9100;font-size:9px;font-weight:bold;font-family:'Segoe UI',sans-serif;}"
             "QCheckBox::indicator{width:12px;height:12px;}");
-  EXPECT_EQ(chart.btn_follow->width(), 84);
-  EXPECT_EQ(chart.btn_follow->text(), "Follow: ON");
-  EXPECT_EQ(chart.btn_follow->styleSheet(),
+  EXPECT_EQ(probe(chart).follow_button()->width(), 84);
+  EXPECT_EQ(probe(chart).follow_button()->text(), "Follow: ON");
+  EXPECT_EQ(probe(chart).follow_button()->styleSheet(),
             "QPushButton{background:#00b0ff;color:#000;border:none;padding:3px 8px;border-radius:4px;"
             "font-size:9px;font-weight:bold;}QPushButton:hover{background:#79c0ff;}");
-  chart.btn_follow->click();
-  EXPECT_FALSE(chart._auto_follow);
-  EXPECT_EQ(chart.btn_follow->text(), "Follow: OFF");
-  EXPECT_EQ(chart.btn_follow->styleSheet(),
+  probe(chart).follow_button()->click();
+  EXPECT_FALSE(probe(chart).auto_follow());
+  EXPECT_EQ(probe(chart).follow_button()->text(), "Follow: OFF");
+  EXPECT_EQ(probe(chart).follow_button()->styleSheet(),
             "QPushButton{background:#2a2a2a;color:#64748b;border:1px solid #2c2c2c;padding:3px 8px;"
             "border-radius:4px;font-size:9px;}QPushButton:hover{border-color:#00b0ff;color:#e8e8e8;}");
-  EXPECT_EQ(chart._glow_timer->interval(), 50);
-  EXPECT_TRUE(chart._glow_timer->isActive());
+  EXPECT_EQ(probe(chart).glow_timer()->interval(), 50);
+  EXPECT_TRUE(probe(chart).glow_timer()->isActive());
 }
 
 TEST_F(MarketWidgets, PriceChartHistoriesAndLines) {
@@ -272,35 +272,35 @@ TEST_F(MarketWidgets, PriceChartHistoriesAndLines) {
             {"kraken", {{"last", nullptr}}},
             {"okx", {{"last", 5.0}}}};
   chart.update_data(t);
-  EXPECT_EQ(chart._data.at("binance").size(), 1u);
-  EXPECT_TRUE(chart._data.at("bybit").empty());
-  EXPECT_TRUE(chart._data.at("kraken").empty());
-  EXPECT_EQ(chart._data.count("okx"), 0u);
+  EXPECT_EQ(probe(chart).data().at("binance").size(), 1u);
+  EXPECT_TRUE(probe(chart).data().at("bybit").empty());
+  EXPECT_TRUE(probe(chart).data().at("kraken").empty());
+  EXPECT_EQ(probe(chart).data().count("okx"), 0u);
 
   for (int i = 1; i <= 310; ++i) {
     now = 1000 + i;
     chart.update_data(tickers(100 + i, 0, 0));
   }
-  EXPECT_EQ(chart._data.at("binance").size(), 300u);  // the oldest dropped
-  EXPECT_EQ(chart._data.at("binance").front().first, 1011);
+  EXPECT_EQ(probe(chart).data().at("binance").size(), 300u);  // the oldest dropped
+  EXPECT_EQ(probe(chart).data().at("binance").front().first, 1011);
 
   // A frame places the points at -(now - t) and runs flat to 0.
   now = 1310.5;
-  chart._tick_glow();
-  const LineSeries* g = chart._curves.at("binance");
+  probe(chart).tick_glow();
+  const LineSeries* g = probe(chart).curves().at("binance");
   ASSERT_EQ(g->count(), 301);
   EXPECT_DOUBLE_EQ(g->point(0).x(), -(1310.5 - 1011));
   EXPECT_DOUBLE_EQ(g->point(299).x(), -0.5);
   EXPECT_EQ(g->point(300).x(), 0);
   EXPECT_EQ(g->point(300).y(), 410);
-  EXPECT_EQ(chart._curves.at("bybit")->count(), 0);
+  EXPECT_EQ(probe(chart).curves().at("bybit")->count(), 0);
 
   // A hidden line keeps collecting and still counts in the follow range.
-  chart._chk_line.at("binance")->setChecked(false);
-  EXPECT_FALSE(chart._curves.at("binance")->visible());
+  probe(chart).line_checks().at("binance")->setChecked(false);
+  EXPECT_FALSE(probe(chart).curves().at("binance")->visible());
   chart.update_data(tickers(500, 0, 0));
-  EXPECT_EQ(chart._data.at("binance").back().second, 500);
-  const auto [lo, hi] = chart.pw->y_range();
+  EXPECT_EQ(probe(chart).data().at("binance").back().second, 500);
+  const auto [lo, hi] = probe(chart).plot()->y_range();
   EXPECT_DOUBLE_EQ(lo, 500 - 500 * 0.0012);
   EXPECT_DOUBLE_EQ(hi, 500 + 500 * 0.0012);
 }
@@ -310,19 +310,19 @@ TEST_F(MarketWidgets, FollowRangeAndManualPan) {
   chart.resize(1000, 600);
   chart.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
-  QSignalSpy by_hand(chart.pw, &PlotWidget::range_changed_by_hand);
+  QSignalSpy by_hand(probe(chart).plot(), &PlotWidget::range_changed_by_hand);
 
   chart.update_data(tickers(100, 150, 0));
-  EXPECT_EQ(chart.pw->y_range().first, 50);
-  EXPECT_EQ(chart.pw->y_range().second, 200);
+  EXPECT_EQ(probe(chart).plot()->y_range().first, 50);
+  EXPECT_EQ(probe(chart).plot()->y_range().second, 200);
   EXPECT_EQ(by_hand.count(), 0);  // the chart's own setting is not "by hand"
-  EXPECT_TRUE(chart._auto_follow);
+  EXPECT_TRUE(probe(chart).auto_follow());
   chart.update_data(tickers(120, 0, 0));  // bybit keeps its newest price
-  EXPECT_EQ(chart.pw->y_range().first, 90);
-  EXPECT_EQ(chart.pw->y_range().second, 180);
+  EXPECT_EQ(probe(chart).plot()->y_range().first, 90);
+  EXPECT_EQ(probe(chart).plot()->y_range().second, 180);
 
   // Drag the plot: follow goes off at once.
-  QWidget* target = chart.pw->childAt(chart.pw->rect().center());  // the plot's canvas
+  QWidget* target = probe(chart).plot()->childAt(probe(chart).plot()->rect().center());  // the plot's canvas
   ASSERT_TRUE(target);
   const QPoint c = target->rect().center();
   QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, c);
@@ -332,18 +332,18 @@ TEST_F(MarketWidgets, FollowRangeAndManualPan) {
   QApplication::sendEvent(target, &move);
   QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, c + QPoint(40, 30));
   EXPECT_GT(by_hand.count(), 0);
-  EXPECT_FALSE(chart._auto_follow);
-  EXPECT_EQ(chart.btn_follow->text(), "Follow: OFF");
+  EXPECT_FALSE(probe(chart).auto_follow());
+  EXPECT_EQ(probe(chart).follow_button()->text(), "Follow: OFF");
 
   // With follow off ticks leave the range; the button turns it on again and
   // the next tick refits.
-  const auto kept = chart.pw->y_range();
+  const auto kept = probe(chart).plot()->y_range();
   chart.update_data(tickers(1000, 0, 0));
-  EXPECT_EQ(chart.pw->y_range(), kept);
-  chart._toggle_follow();
-  EXPECT_EQ(chart.pw->y_range(), kept);
+  EXPECT_EQ(probe(chart).plot()->y_range(), kept);
+  probe(chart).toggle_follow();
+  EXPECT_EQ(probe(chart).plot()->y_range(), kept);
   chart.update_data(tickers(1000, 0, 0));
-  EXPECT_NE(chart.pw->y_range(), kept);
+  EXPECT_NE(probe(chart).plot()->y_range(), kept);
 }
 
 TEST_F(MarketWidgets, HorizontalSpanStaysWithinLimits) {
@@ -351,12 +351,12 @@ TEST_F(MarketWidgets, HorizontalSpanStaysWithinLimits) {
   chart.resize(1000, 600);
   chart.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
-  chart.pw->set_x_range(-1000, 0);
-  EXPECT_NEAR(span(chart.pw->x_range()), 300, 1e-9);
-  chart.pw->set_x_range(-1, 0);
-  EXPECT_NEAR(span(chart.pw->x_range()), 12, 1e-9);
+  probe(chart).plot()->set_x_range(-1000, 0);
+  EXPECT_NEAR(span(probe(chart).plot()->x_range()), 300, 1e-9);
+  probe(chart).plot()->set_x_range(-1, 0);
+  EXPECT_NEAR(span(probe(chart).plot()->x_range()), 12, 1e-9);
   // Wheel zoom in, far: never below 12 seconds.
-  QWidget* canvas = chart.pw->childAt(chart.pw->rect().center());
+  QWidget* canvas = probe(chart).plot()->childAt(probe(chart).plot()->rect().center());
   ASSERT_TRUE(canvas);
   const QPointF c = canvas->rect().center();
   for (int i = 0; i < 20; ++i) {
@@ -364,27 +364,27 @@ TEST_F(MarketWidgets, HorizontalSpanStaysWithinLimits) {
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &wheel);
   }
-  EXPECT_GE(span(chart.pw->x_range()), 12 - 1e-9);
-  EXPECT_FALSE(chart._auto_follow);
+  EXPECT_GE(span(probe(chart).plot()->x_range()), 12 - 1e-9);
+  EXPECT_FALSE(probe(chart).auto_follow());
 }
 
 TEST_F(MarketWidgets, CheckBoxesDriveHeatmapAndLinesSeparately) {
   PriceChart chart;
-  chart._chk_hm.at("kraken")->setChecked(false);
-  EXPECT_FALSE(chart._heatmap->model().enabled("kraken"));
-  EXPECT_TRUE(chart._curves.at("kraken")->visible());
-  chart._chk_line.at("bybit")->setChecked(false);
-  EXPECT_FALSE(chart._curves.at("bybit")->visible());
-  EXPECT_TRUE(chart._heatmap->model().enabled("bybit"));
+  probe(chart).heatmap_checks().at("kraken")->setChecked(false);
+  EXPECT_FALSE(probe(chart).heatmap()->model().enabled("kraken"));
+  EXPECT_TRUE(probe(chart).curves().at("kraken")->visible());
+  probe(chart).line_checks().at("bybit")->setChecked(false);
+  EXPECT_FALSE(probe(chart).curves().at("bybit")->visible());
+  EXPECT_TRUE(probe(chart).heatmap()->model().enabled("bybit"));
 }
 
 TEST_F(MarketWidgets, OrderBooksFeedHeatmapAndColourBar) {
   PriceChart chart;
-  EXPECT_EQ(chart._color_bar->max_vol(), 0.0);
+  EXPECT_EQ(probe(chart).color_bar()->max_vol(), 0.0);
   Json books = {{"binance", {{"bids", Json::array({Json::array({100, 0.5})})}, {"asks", Json::array()}}}};
   chart.update_orderbook(books);
-  EXPECT_EQ(chart._heatmap->model().history().size(), 1u);
-  EXPECT_EQ(chart._color_bar->max_vol(), 1.0);  // the first tick always brings 1.0
+  EXPECT_EQ(probe(chart).heatmap()->model().history().size(), 1u);
+  EXPECT_EQ(probe(chart).color_bar()->max_vol(), 1.0);  // the first tick always brings 1.0
 
   ColorBarWidget bar;
   bar.set_max_vol(5.0);
@@ -438,13 +438,13 @@ TEST_F(MarketWidgets, FramesStopWhileTheChartIsHidden) {
   chart.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
   QTest::qWait(250);
-  ASSERT_TRUE(chart._glow_timer->isActive());
+  ASSERT_TRUE(probe(chart).glow_timer()->isActive());
   chart.hide();
-  EXPECT_FALSE(chart._glow_timer->isActive());
+  EXPECT_FALSE(probe(chart).glow_timer()->isActive());
   now = 1030;
   chart.show();
-  EXPECT_TRUE(chart._glow_timer->isActive());
-  EXPECT_DOUBLE_EQ(chart._curves.at("binance")->point(0).x(), -30);
+  EXPECT_TRUE(probe(chart).glow_timer()->isActive());
+  EXPECT_DOUBLE_EQ(probe(chart).curves().at("binance")->point(0).x(), -30);
 }
 
 TEST_F(MarketWidgets, ResizePausesTheAnimation) {
@@ -453,15 +453,15 @@ TEST_F(MarketWidgets, ResizePausesTheAnimation) {
   chart.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
   QTest::qWait(250);
-  ASSERT_TRUE(chart._glow_timer->isActive());
+  ASSERT_TRUE(probe(chart).glow_timer()->isActive());
   chart.resize(900, 550);
   QTest::qWait(20);
-  EXPECT_FALSE(chart._glow_timer->isActive());
+  EXPECT_FALSE(probe(chart).glow_timer()->isActive());
   QTest::qWait(80);
-  EXPECT_FALSE(chart._glow_timer->isActive());
+  EXPECT_FALSE(probe(chart).glow_timer()->isActive());
   QTest::qWait(250);
-  EXPECT_TRUE(chart._glow_timer->isActive());
-  EXPECT_EQ(chart._glow_timer->interval(), 50);
+  EXPECT_TRUE(probe(chart).glow_timer()->isActive());
+  EXPECT_EQ(probe(chart).glow_timer()->interval(), 50);
 }
 
 }  // namespace

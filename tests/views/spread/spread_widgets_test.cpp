@@ -63,8 +63,8 @@ TEST_F(SpreadWidgets, SpreadChartLayout) {
   EXPECT_EQ(label_text(&chart, 0), quorvane::tr("spread_chart_title"));
   EXPECT_EQ(chart.pw->accessibleName(), quorvane::tr("spread_chart_title"));
   const QCustomPlot& plot = chart.pw->inspect();
-  EXPECT_EQ(plot.yAxis->label(), "Spread (%)");
-  EXPECT_EQ(plot.xAxis->label(), "Seconds ago");
+  EXPECT_EQ(chart.pw->axis_label(Axis::Y), "Spread (%)");
+  EXPECT_EQ(chart.pw->axis_label(Axis::X), "Seconds ago");
   EXPECT_EQ(plot.yAxis->labelColor(), QColor(C_DIM));
   EXPECT_TRUE(chart.pw->legend_visible());
 

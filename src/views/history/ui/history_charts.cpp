@@ -1,5 +1,7 @@
 #include "views/history/ui/history_charts.h"
 
+#include <QFrame>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "core/clock.h"

@@ -6,15 +6,15 @@
 #include <QPen>
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <memory>
 
+#include "core/clock.h"
 #include "core/number_format.h"
 #include "core/palette.h"
 #include "core/settings.h"
-#include "views/market/ui/glow_fill.h"
-#include "views/market/ui/plus_canvas.h"
+#include "plot/ui/raster/horizontal_lines.h"
+#include "plot/ui/raster/summed_fill.h"
 
 namespace quorvane {
 
@@ -24,13 +24,8 @@ QColor hm_vol_to_color(const QString& base_hex, double intensity, int alpha_max)
   return c;
 }
 
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 HeatmapOverlay::HeatmapOverlay(PlotWidget* plot)
-    : DataItem(plot), _canvas(std::make_unique<PlusCanvas>()), _wide(std::make_unique<GlowFill>()) {}
+    : DataItem(plot), _canvas(std::make_unique<SummedFill>()), _wide(std::make_unique<HorizontalLines>()) {}
 
 HeatmapOverlay::~HeatmapOverlay() = default;
 
@@ -73,7 +68,7 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
   p->setPen(Qt::NoPen);
   p->save();
   p->setCompositionMode(QPainter::CompositionMode_Plus);
-  PlusCanvas* canvas = _fast_depth && _canvas->begin(p) ? _canvas.get() : nullptr;
+  SummedFill* canvas = _fast_depth && _canvas->begin(p) ? _canvas.get() : nullptr;
   _last_depth_fast = canvas != nullptr;
   _last_depth_in_place = canvas && canvas->in_place();
   _last_profiles_made = 0;
@@ -111,7 +106,7 @@ void HeatmapOverlay::_paint_depth(QPainter* p, const QRectF& visible, double now
   };
   // The visible buckets' rows, with the colours make_colours laid out.
   auto make_rows = [&](const HmSnapshot& snap, const std::vector<quint32>& colours,
-                       PlusCanvas::Profile* out) {
+                       SummedFill::Profile* out) {
     canvas->begin_profile();
     const quint32* colour = colours.data();
     for (const HmBook& book : snap.books) {
@@ -205,9 +200,9 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
     std::array<QPen, 4> pens;
     std::array<QBrush, 4> brushes;         // the pens' own, not copied per segment
     std::array<quint32, 4> premultiplied;  // for fills in place
-    std::array<bool, 4> wide, thin;        // filled as rectangles, drawn by GlowFill::thin
+    std::array<bool, 4> wide, thin;        // filled as rectangles, drawn by HorizontalLines::thin
   };
-  GlowFill& wide = *_wide;
+  HorizontalLines& wide = *_wide;
   const bool fill_wide = _fast_lines && wide.begin(p);
   if (_glow_revision != _model.spread_revision()) _flatten_glow();
   // Each Lines stays put while others are made: pens are compared by address.
@@ -228,7 +223,7 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       made.brushes[static_cast<size_t>(k)] = pen.brush();
       made.premultiplied[static_cast<size_t>(k)] = wide.in_place() ? wide.premultiplied(c.rgba()) : 0;
       made.wide[static_cast<size_t>(k)] = pen.style() == Qt::SolidLine && pen.width() > 1;
-      made.thin[static_cast<size_t>(k)] = GlowFill::takes_thin(pen);
+      made.thin[static_cast<size_t>(k)] = HorizontalLines::takes_thin(pen);
     }
     return made;
   };
@@ -250,7 +245,8 @@ void HeatmapOverlay::_paint_lines(QPainter* p, const QRectF& visible, double now
       for (double price : {bp.bid, bp.ask}) {
         if (price < y0 || price > y1) continue;
         const QLineF line(e.left, price, e.right, price);
-        const GlowFill::Segment seg = fill_wide ? wide.segment(e.left, e.right, price) : GlowFill::Segment{};
+        const HorizontalLines::Segment seg =
+            fill_wide ? wide.segment(e.left, e.right, price) : HorizontalLines::Segment{};
         for (size_t k = 0; k < set.size(); ++k) {
           const QPen& pen = set[k];
           if (fill_wide && l.wide[k]) {

@@ -10,18 +10,16 @@
 #include <memory>
 #include <vector>
 
+#include "core/clock.h"
 #include "plot/ui/plot_widget.h"
+#include "plot/ui/raster/horizontal_lines.h"
+#include "plot/ui/raster/summed_fill.h"
 #include "views/market/heatmap_model.h"
-#include "views/market/ui/glow_fill.h"
-#include "views/market/ui/plus_canvas.h"
 
 namespace quorvane {
 
 // The base colour with the alpha `hm_alpha` gives for the intensity.
 QColor hm_vol_to_color(const QString& base_hex, double intensity, int alpha_max = 220);
-
-// Seconds since the epoch, with sub-millisecond resolution.
-double now_seconds();
 
 class HeatmapOverlay : public DataItem {
   Q_OBJECT
@@ -52,9 +50,9 @@ class HeatmapOverlay : public DataItem {
   void _flatten_glow();
 
   HeatmapModel _model;
-  std::function<double()> _clock = now_seconds;
-  std::unique_ptr<PlusCanvas> _canvas;  // reused between frames
-  std::unique_ptr<GlowFill> _wide;      // likewise
+  std::function<double()> _clock = wall_seconds;
+  std::unique_ptr<SummedFill> _canvas;     // reused between frames
+  std::unique_ptr<HorizontalLines> _wide;  // likewise
 
   // What the cached columns' colours were made under: each bucket's colour
   // depends on these and its own quantity.
@@ -69,13 +67,13 @@ class HeatmapOverlay : public DataItem {
   // What their rows were made under besides the colours. The view follows the
   // price at every tick, so this changes far more often than the colours.
   struct RowsKey {
-    PlusCanvas::RowKey rows;
+    SummedFill::RowKey rows;
     double y0 = 0, y1 = 0;
     bool operator==(const RowsKey&) const = default;
   };
   struct Column {
     std::vector<quint32> colours;  // premultiplied, per bucket of its enabled books in order
-    PlusCanvas::Profile profile;
+    SummedFill::Profile profile;
     unsigned long long rows_made = ~0ULL;  // the _rows_generation the profile was made in
   };
   ColourKey _colour_key;
@@ -103,6 +101,8 @@ class HeatmapOverlay : public DataItem {
   // Off: every glow segment is drawn as a line with each of its pens (the
   // reference the filled wide pens match).
   void set_fast_lines(bool on) { _fast_lines = on; }
+  // Off: glow fills and thin lines go through the painter, not into the pixels.
+  void set_glow_in_place(bool on) { _wide->allow_in_place = on; }
   // Whether the last frame's depth went through the summed fill.
   bool last_depth_fast() const { return _last_depth_fast; }
   // Whether it was added straight into the device's pixels.

@@ -2,11 +2,13 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/clock.h"
 #include "core/exchanges.h"
 #include "core/locales.h"
 #include "core/palette.h"
@@ -41,7 +43,7 @@ const std::map<QString, QString>& PriceChart::EX_LABELS() {
   return labels;
 }
 
-PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
+PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(wall_seconds) {
   setStyleSheet(panel_style());
   auto* layout = new QVBoxLayout(this);
 
@@ -72,24 +74,24 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
     title->addWidget(chk);
   }
   title->addSpacing(8);
-  btn_follow = new QPushButton;
-  btn_follow->setFixedWidth(84);
-  connect(btn_follow, &QPushButton::clicked, this, &PriceChart::_toggle_follow);
-  title->addWidget(btn_follow);
+  _btn_follow = new QPushButton;
+  _btn_follow->setFixedWidth(84);
+  connect(_btn_follow, &QPushButton::clicked, this, &PriceChart::_toggle_follow);
+  title->addWidget(_btn_follow);
   layout->addLayout(title);
 
-  pw = new PlotWidget;
-  pw->setAccessibleName(quorvane::tr("chart_price_title"));
-  pw->show_grid(true, true, 0.15);
-  pw->set_axis_label(Axis::Y, QStringLiteral("Price (USD)"), QColor(C_DIM));
-  pw->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor(C_DIM));
-  pw->set_full_numbers(Axis::Y);
-  pw->set_x_span_limits(12, 300);
-  pw->set_mouse_enabled(true, true);
-  pw->set_direct_frames(true);  // everything moves at every frame
-  connect(pw, &PlotWidget::range_changed_by_hand, this, &PriceChart::_on_manual_zoom);
+  _plot = new PlotWidget;
+  _plot->setAccessibleName(quorvane::tr("chart_price_title"));
+  _plot->show_grid(true, true, 0.15);
+  _plot->set_axis_label(Axis::Y, QStringLiteral("Price (USD)"), QColor(C_DIM));
+  _plot->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor(C_DIM));
+  _plot->set_full_numbers(Axis::Y);
+  _plot->set_x_span_limits(12, 300);
+  _plot->set_mouse_enabled(true, true);
+  _plot->set_direct_frames(true);  // everything moves at every frame
+  connect(_plot, &PlotWidget::range_changed_by_hand, this, &PriceChart::_on_manual_zoom);
 
-  _heatmap = pw->add_item<HeatmapOverlay>();
+  _heatmap = _plot->add_item<HeatmapOverlay>();
   _heatmap->set_clock([this] { return _clock(); });
 
   _glow_timer = new QTimer(this);
@@ -104,7 +106,7 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   for (const Exchange& e : EXCHANGES) {
     const QString ex = QString::fromLatin1(e.key);
     _data[ex];
-    _curves[ex] = pw->add_line(ex, QPen(QColor(ex_colour(ex)), 2.5, Qt::SolidLine));
+    _curves[ex] = _plot->add_line(ex, QPen(QColor(ex_colour(ex)), 2.5, Qt::SolidLine));
   }
   _update_follow_look();
 
@@ -112,7 +114,7 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(now_seconds) {
   auto* chart_row = new QHBoxLayout;
   chart_row->setSpacing(0);
   chart_row->setContentsMargins(0, 0, 0, 0);
-  chart_row->addWidget(pw, 1);
+  chart_row->addWidget(_plot, 1);
   chart_row->addWidget(_color_bar, 0);
   layout->addLayout(chart_row);
 }
@@ -138,7 +140,7 @@ void PriceChart::update_data(const Json& exchanges) {
   double lo, hi;
   if (!follow_range(newest, &lo, &hi)) return;
   _setting_range = true;
-  pw->set_y_range(lo, hi);
+  _plot->set_y_range(lo, hi);
   _setting_range = false;
 }
 
@@ -150,7 +152,7 @@ void PriceChart::update_orderbook(const Json& orderbooks) {
 void PriceChart::_tick_glow() {
   _heatmap->tick_glow();
   _scroll_curves(_clock());
-  pw->request_frame();
+  _plot->request_frame();
 }
 
 // While frames run, a tick's new data waits for the next frame (at most one
@@ -158,7 +160,7 @@ void PriceChart::_tick_glow() {
 void PriceChart::_run_frames(bool on) {
   if (on && !_glow_timer->isActive()) _glow_timer->start();
   if (!on) _glow_timer->stop();
-  pw->set_frames_running(on);
+  _plot->set_frames_running(on);
 }
 
 void PriceChart::_scroll_curves(double now) {
@@ -196,24 +198,25 @@ void PriceChart::_on_line_toggle(const QString& ex, bool on) {
   auto it = _curves.find(ex);
   if (it == _curves.end()) return;
   it->second->set_visible(on);
-  pw->request_replot();
+  _plot->request_replot();
 }
 
 void PriceChart::_update_follow_look() {
   if (_auto_follow) {
-    btn_follow->setText(quorvane::tr("chart_follow_on"));
-    btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_BLUE() +
-                              QStringLiteral(";color:#000;border:none;padding:3px 8px;border-radius:4px;"
-                                             "font-size:9px;font-weight:bold;}"
-                                             "QPushButton:hover{background:") +
-                              C_HOVER + QStringLiteral(";}"));
+    _btn_follow->setText(quorvane::tr("chart_follow_on"));
+    _btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_BLUE() +
+                               QStringLiteral(";color:#000;border:none;padding:3px 8px;border-radius:4px;"
+                                              "font-size:9px;font-weight:bold;}"
+                                              "QPushButton:hover{background:") +
+                               C_HOVER + QStringLiteral(";}"));
   } else {
-    btn_follow->setText(quorvane::tr("chart_follow_off"));
-    btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_GRAY + QStringLiteral(";color:") +
-                              C_DIM + QStringLiteral(";border:1px solid ") + C_BORDER +
-                              QStringLiteral(";padding:3px 8px;border-radius:4px;font-size:9px;}"
-                                             "QPushButton:hover{border-color:") +
-                              C_BLUE() + QStringLiteral(";color:") + C_TEXT + QStringLiteral(";}"));
+    _btn_follow->setText(quorvane::tr("chart_follow_off"));
+    _btn_follow->setStyleSheet(QStringLiteral("QPushButton{background:") + C_GRAY +
+                               QStringLiteral(";color:") + C_DIM + QStringLiteral(";border:1px solid ") +
+                               C_BORDER +
+                               QStringLiteral(";padding:3px 8px;border-radius:4px;font-size:9px;}"
+                                              "QPushButton:hover{border-color:") +
+                               C_BLUE() + QStringLiteral(";color:") + C_TEXT + QStringLiteral(";}"));
   }
 }
 
@@ -226,7 +229,7 @@ void PriceChart::resizeEvent(QResizeEvent* event) {
 
 void PriceChart::_restart_glow() {
   if (!isVisible()) return;  // the show brings it back
-  pw->request_frame();
+  _plot->request_frame();
   _run_frames(true);
 }
 

@@ -40,6 +40,24 @@ class PriceChart : public QFrame {
   // and its heatmap; by default it is the wall clock.
   void set_clock(std::function<double()> clock);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  friend class PriceChartProbe;  // tests and benchmarks
+
+  void _tick_glow();
+  void _on_manual_zoom();
+  void _toggle_follow();
+  void _on_hm_toggle(const QString& ex, bool on);
+  void _on_line_toggle(const QString& ex, bool on);
+  void _restart_glow();
+  void _scroll_curves(double now);
+  void _run_frames(bool on);
+  void _update_follow_look();
+
   // Per exchange key: (seconds since the epoch, price), oldest first.
   std::map<QString, std::deque<std::pair<double, double>>> _data;
   std::map<QString, LineSeries*> _curves;  // the plot owns them
@@ -47,30 +65,11 @@ class PriceChart : public QFrame {
   bool _setting_range = false;
   std::map<QString, QCheckBox*> _chk_hm;
   std::map<QString, QCheckBox*> _chk_line;
-  QPushButton* btn_follow = nullptr;
-  PlotWidget* pw = nullptr;
+  QPushButton* _btn_follow = nullptr;
+  PlotWidget* _plot = nullptr;
   HeatmapOverlay* _heatmap = nullptr;
   ColorBarWidget* _color_bar = nullptr;
   QTimer* _glow_timer = nullptr;
-
- public Q_SLOTS:
-  void _tick_glow();
-  void _on_manual_zoom();
-  void _toggle_follow();
-  void _on_hm_toggle(const QString& ex, bool on);
-  void _on_line_toggle(const QString& ex, bool on);
-  void _restart_glow();
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  void _scroll_curves(double now);
-  void _run_frames(bool on);
-  void _update_follow_look();
-
   std::function<double()> _clock;
   // Scratch for the positions handed to the lines at every frame, kept so
   // that they are not allocated anew for each line and frame.

@@ -1,5 +1,6 @@
 #include "views/spread/ui/spread_chart.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "core/clock.h"

@@ -1,4 +1,4 @@
-#include "views/market/ui/plus_canvas.h"
+#include "plot/ui/raster/summed_fill.h"
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -10,7 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "plot/ui/device_pixels.h"
+#include "plot/ui/raster/device_pixels.h"
+#include "plot/ui/raster/raster.h"
 
 namespace quorvane {
 
@@ -89,12 +90,13 @@ void fill_row(quint32* dst, int n, quint32 value) {
 
 }  // namespace
 
-bool PlusCanvas::begin(QPainter* p) {
+bool SummedFill::begin(QPainter* p) {
   _placed.clear();
   _in_place = false;
   // Colours change only with the settings; tables handed out stay valid
   // for the whole frame, so the cache is trimmed only here.
   if (_premul.size() > 64) _premul.clear();
+  if (!raster::available()) return false;
   if (!p->isActive() || !p->paintEngine() || p->paintEngine()->type() != QPaintEngine::Raster) return false;
   if (p->opacity() != 1.0 || p->testRenderHint(QPainter::Antialiasing)) return false;
   if (p->compositionMode() != QPainter::CompositionMode_Plus) return false;
@@ -154,7 +156,7 @@ bool PlusCanvas::begin(QPainter* p) {
   return true;
 }
 
-const std::array<quint32, 256>& PlusCanvas::premul(const QString& colour_text) {
+const std::array<quint32, 256>& SummedFill::premul(const QString& colour_text) {
   auto it = _premul.find(colour_text);
   if (it != _premul.end()) return it->second;
   // Ask Qt itself: Plus onto zero leaves exactly the value it adds.
@@ -175,12 +177,12 @@ const std::array<quint32, 256>& PlusCanvas::premul(const QString& colour_text) {
   return _premul[colour_text] = table;
 }
 
-void PlusCanvas::begin_profile() {
+void SummedFill::begin_profile() {
   _ymin = 0;
   _ymax = -1;
 }
 
-void PlusCanvas::end_profile(Profile* out) {
+void SummedFill::end_profile(Profile* out) {
   out->rows.clear();
   out->top = _ymin;
   if (_ymax < _ymin) return;
@@ -219,7 +221,7 @@ void PlusCanvas::end_profile(Profile* out) {
   out->top += static_cast<int>(first);
 }
 
-void PlusCanvas::add_column(double x_left, double width, const Profile& profile) {
+void SummedFill::add_column(double x_left, double width, const Profile& profile) {
   if (_bounds.isNull() || profile.rows.empty()) return;
   // The x edges of every rectangle of the column round alike.
   int cx1, cx2;
@@ -229,7 +231,7 @@ void PlusCanvas::add_column(double x_left, double width, const Profile& profile)
   if (cx2 > cx1) _placed.push_back({cx1, cx2, &profile});
 }
 
-void PlusCanvas::finish(QPainter* p) {
+void SummedFill::finish(QPainter* p) {
   if (_placed.empty()) return;
   int y1 = _bounds.height(), y2 = 0;
   for (const Placed& c : _placed) {

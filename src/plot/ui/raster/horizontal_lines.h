@@ -21,11 +21,12 @@ class QPainter;
 
 namespace quorvane {
 
-class GlowFill {
+class HorizontalLines {
  public:
   // Starts on `painter` with its current transform; false when this cannot
-  // match the pen exactly (antialiasing on, or a rotating transform), and
-  // the caller then draws lines. One GlowFill serves frame after frame.
+  // match the pen exactly (antialiasing on, a rotating transform, or the
+  // start-up check found Qt drawing otherwise), and the caller then draws
+  // lines. One HorizontalLines serves frame after frame.
   bool begin(QPainter* painter);
 
   // The segment from (x_left, y) to (x_right, y) in data units with a pen of
@@ -62,6 +63,9 @@ class GlowFill {
 
   // Puts the painter's transform back.
   void end();
+
+  // Measuring: off, fills and thin lines never go into the pixels by hand.
+  bool allow_in_place = true;
 
   // Whether fills go straight into the device's pixels until end().
   bool in_place() const { return _bits != nullptr; }

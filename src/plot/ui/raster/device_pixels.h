@@ -1,7 +1,7 @@
 #pragma once
 // Direct access to the pixels a raster painter writes to, for drawing that
 // is cheaper done by hand: only where the result can be exactly what the
-// paint engine itself would give.
+// paint engine itself would give. For the raster module's own files.
 
 #include <QImage>
 #include <QRect>

@@ -1,11 +1,12 @@
-#include "views/market/ui/glow_fill.h"
+#include "plot/ui/raster/horizontal_lines.h"
 
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "plot/ui/device_pixels.h"
+#include "plot/ui/raster/device_pixels.h"
+#include "plot/ui/raster/raster.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -43,10 +44,11 @@ inline quint32 byte_mul(quint32 x, quint32 a) {
 
 }  // namespace
 
-bool GlowFill::begin(QPainter* p) {
+bool HorizontalLines::begin(QPainter* p) {
   _painter = nullptr;
   _bits = nullptr;
   if (_premul.size() > 1024) _premul.clear();
+  if (!raster::available()) return false;
   if (!p->isActive() || p->testRenderHint(QPainter::Antialiasing)) return false;
   _t = p->deviceTransform();
   if (_t.type() > QTransform::TxScale) return false;
@@ -57,7 +59,7 @@ bool GlowFill::begin(QPainter* p) {
   // A world transform under which the painter draws in device pixels.
   p->setWorldTransform(device_inv * _saved);
   _painter = p;
-  if (p->compositionMode() == QPainter::CompositionMode_SourceOver && p->opacity() == 1.0) {
+  if (allow_in_place && p->compositionMode() == QPainter::CompositionMode_SourceOver && p->opacity() == 1.0) {
     const DevicePixels direct = device_pixels(p);
     _bits = direct.bits;
     _bpl = direct.bytes_per_line;
@@ -67,7 +69,7 @@ bool GlowFill::begin(QPainter* p) {
   return true;
 }
 
-quint32 GlowFill::premultiplied(QRgb colour) {
+quint32 HorizontalLines::premultiplied(QRgb colour) {
   auto it = _premul.find(colour);
   if (it != _premul.end()) return it->second;
   // Ask Qt itself: a fill over nothing leaves exactly the colour it blends.
@@ -81,7 +83,7 @@ quint32 GlowFill::premultiplied(QRgb colour) {
   return _premul[colour] = value;
 }
 
-void GlowFill::_blend(const QRect& r, quint32 colour) {
+void HorizontalLines::_blend(const QRect& r, quint32 colour) {
   // Source over with a solid colour, as Qt's raster engine computes it.
   const quint32 keep = 255 - (colour >> 24);
   for (int y = r.top(); y <= r.bottom(); ++y) {
@@ -112,12 +114,12 @@ void GlowFill::_blend(const QRect& r, quint32 colour) {
   }
 }
 
-void GlowFill::fill(double x_left, double x_right, double y, int width, const QBrush& brush) {
+void HorizontalLines::fill(double x_left, double x_right, double y, int width, const QBrush& brush) {
   fill(segment(x_left, x_right, y), width, brush,
        _bits && brush.style() == Qt::SolidPattern ? premultiplied(brush.color().rgba()) : 0);
 }
 
-void GlowFill::fill(const Segment& s, int width, const QBrush& brush, quint32 premultiplied) {
+void HorizontalLines::fill(const Segment& s, int width, const QBrush& brush, quint32 premultiplied) {
   if (!_painter) return;
   const QPointF &a = s.a, &b = s.b;
   if (a.x() == b.x() || !std::isfinite(a.x()) || !std::isfinite(b.x()) || !std::isfinite(a.y())) return;
@@ -135,14 +137,14 @@ void GlowFill::fill(const Segment& s, int width, const QBrush& brush, quint32 pr
   if (!r.isEmpty()) _blend(r, premultiplied);
 }
 
-bool GlowFill::takes_thin(const QPen& pen) {
+bool HorizontalLines::takes_thin(const QPen& pen) {
   const Qt::PenStyle style = pen.style();
   return pen.isCosmetic() && pen.widthF() == 1.0 && pen.brush().style() == Qt::SolidPattern &&
          pen.capStyle() != Qt::FlatCap && pen.dashOffset() == 0.0 &&
          (style == Qt::SolidLine || style == Qt::DashLine || style == Qt::DotLine);
 }
 
-bool GlowFill::thin(const Segment& s, Qt::PenStyle style, quint32 premultiplied) {
+bool HorizontalLines::thin(const Segment& s, Qt::PenStyle style, quint32 premultiplied) {
   if (!_bits || !_unit_ratio) return false;
   const QPointF &a = s.a, &b = s.b;
   if (!std::isfinite(a.x()) || !std::isfinite(b.x()) || !std::isfinite(a.y()) || !(a.x() < b.x()))
@@ -173,7 +175,7 @@ bool GlowFill::thin(const Segment& s, Qt::PenStyle style, quint32 premultiplied)
   return true;
 }
 
-void GlowFill::end() {
+void HorizontalLines::end() {
   if (_painter) _painter->setWorldTransform(_saved);
   _painter = nullptr;
   _bits = nullptr;

@@ -1,4 +1,4 @@
-#include "plot/ui/device_pixels.h"
+#include "plot/ui/raster/device_pixels.h"
 
 #include <QImage>
 #include <QPaintEngine>
@@ -6,9 +6,12 @@
 #include <QRegion>
 #include <cmath>
 
+#include "plot/ui/raster/raster.h"
+
 namespace quorvane {
 
 DevicePixels device_pixels(QPainter* p) {
+  if (!raster::direct_pixels()) return {};
   if (!p->isActive() || !p->paintEngine() || p->paintEngine()->type() != QPaintEngine::Raster) return {};
   const qreal dpr = p->device()->devicePixelRatio();
   if (dpr != std::floor(dpr)) return {};
@@ -37,7 +40,8 @@ DevicePixels device_pixels(QPainter* p) {
     if (system.rectCount() != 1) return {};
     allowed &= system.boundingRect();
   }
-  // The same pixels the paint engine writes to (no detaching copy).
+  // The very pixels the paint engine writes to: bits() would copy an image
+  // that is shared, and the engine would go on drawing into the old copy.
   return {const_cast<uchar*>(image->constBits()), image->bytesPerLine(), allowed, image->format()};
 }
 

@@ -30,7 +30,7 @@ class QPainter;
 
 namespace quorvane {
 
-class PlusCanvas {
+class SummedFill {
  public:
   // Starts a frame on the painter's device. False when the device or the
   // painter's state is one whose result this cannot match exactly (the caller
@@ -139,7 +139,7 @@ class PlusCanvas {
   std::map<QString, std::array<quint32, 256>> _premul;
 };
 
-void PlusCanvas::add(double lo, double hi, quint32 colour) {
+void SummedFill::add(double lo, double hi, quint32 colour) {
   if (_bounds.isNull() || colour == 0) return;
   int y1, y2;
   if (!_device_span(lo, hi - lo, _m22, _dy, &y1, &y2)) return;
