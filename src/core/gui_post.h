@@ -4,9 +4,9 @@
 // destruction; the delivery runs on the GUI thread only if the receiver
 // still exists then.
 
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <memory>
 #include <utility>
 
 namespace quorvane {
@@ -14,14 +14,27 @@ namespace quorvane {
 // Call once on the GUI thread before any worker posts (it is made there).
 QObject* gui_relay();
 
+namespace detail {
+struct Handover {
+  virtual ~Handover() = default;
+  virtual void run() = 0;
+};
+template <typename C>
+struct HandoverOf final : Handover {
+  explicit HandoverOf(C c) : call(std::move(c)) {}
+  void run() override { call(); }
+  C call;
+};
+// Queues one hand-over for the GUI thread, in the order sent.
+void send_to_gui(std::unique_ptr<Handover> handover);
+}  // namespace detail
+
 template <typename T, typename F>
 void post_to_gui(QPointer<T> receiver, F&& deliver) {
-  QMetaObject::invokeMethod(
-      gui_relay(),
-      [receiver, deliver = std::forward<F>(deliver)]() mutable {
-        if (T* r = receiver.data()) deliver(r);
-      },
-      Qt::QueuedConnection);
+  auto call = [receiver, deliver = std::forward<F>(deliver)]() mutable {
+    if (T* r = receiver.data()) deliver(r);
+  };
+  detail::send_to_gui(std::make_unique<detail::HandoverOf<decltype(call)>>(std::move(call)));
 }
 
 }  // namespace quorvane

@@ -21,7 +21,7 @@ std::vector<std::pair<QString, QString>> g_accents;
 
 // "#rrggbb" (either case); other texts cannot be tinted, so they fall back.
 bool is_hex_colour(const QString& c) {
-  if (c.size() != 7 || c[0] != '#') return false;
+  if (c.size() != 7 || c[0] != u'#') return false;
   for (int i = 1; i < 7; ++i)
     if (!std::isxdigit(static_cast<unsigned char>(c[i].toLatin1()))) return false;
   return true;

@@ -40,13 +40,15 @@ struct Scripted {
   explicit Scripted(const std::string& host) {
     srv.Get("/api/dashboard", [this](const httplib::Request&, httplib::Response& res) {
       int n;
+      std::function<void(int, httplib::Response&)> answer;
       {
         std::lock_guard lock(m);
         log.push_back("D");
         dash_times.push_back(std::chrono::steady_clock::now());
         n = static_cast<int>(dash_times.size()) - 1;
+        answer = dashboard;
       }
-      dashboard(n, res);
+      answer(n, res);
     });
     srv.Get("/api/history", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(m);
@@ -63,6 +65,11 @@ struct Scripted {
     run = std::make_unique<ServerRunner>(srv, host);
   }
   std::string base() { return run->url(""); }
+  // Tests change the answer while the server runs.
+  void set_dashboard(std::function<void(int, httplib::Response&)> answer) {
+    std::lock_guard lock(m);
+    dashboard = std::move(answer);
+  }
   int count(const std::string& what) {
     std::lock_guard lock(m);
     return static_cast<int>(std::count(log.begin(), log.end(), what));
@@ -113,13 +120,13 @@ TEST_F(FetcherTest, TickScheduleHistoryAndCvd) {
 
 TEST_F(FetcherTest, UnauthorizedStopsEverythingOnce) {
   Scripted s(quorvane::test::unique_loopback());
-  s.dashboard = [](int n, httplib::Response& res) {
+  s.set_dashboard([](int n, httplib::Response& res) {
     if (n >= 2) {
       res.status = 401;
       return;
     }
     res.set_content(kSnapshot, "application/json");
-  };
+  });
   DataFetcher f;
   f.set_base(s.base(), {});
   f.set_tick_interval_ms(50);
@@ -142,7 +149,7 @@ TEST_F(FetcherTest, UnauthorizedStopsEverythingOnce) {
 // receivers have seen it.
 TEST_F(FetcherTest, TakerGetsEachSnapshotAfterTheSignal) {
   Scripted s(quorvane::test::unique_loopback());
-  s.dashboard = [](int, httplib::Response& res) { res.set_content(kSnapshot, "application/json"); };
+  s.set_dashboard([](int, httplib::Response& res) { res.set_content(kSnapshot, "application/json"); });
   DataFetcher f;
   f.set_base(s.base(), {});
   f.set_tick_interval_ms(50);
@@ -168,7 +175,7 @@ TEST_F(FetcherTest, TakerGetsEachSnapshotAfterTheSignal) {
 
 TEST_F(FetcherTest, FailuresAreReportedAndPollingGoesOn) {
   Scripted s(quorvane::test::unique_loopback());
-  s.dashboard = [](int n, httplib::Response& res) {
+  s.set_dashboard([](int n, httplib::Response& res) {
     if (n == 0) {
       res.status = 500;
     } else if (n == 1) {
@@ -178,7 +185,7 @@ TEST_F(FetcherTest, FailuresAreReportedAndPollingGoesOn) {
     } else {
       res.set_content(kSnapshot, "application/json");
     }
-  };
+  });
   DataFetcher f;
   f.set_base(s.base(), {});
   f.set_tick_interval_ms(50);
@@ -212,10 +219,10 @@ TEST_F(FetcherTest, RefusedConnectionGivesDescription) {
 
 TEST_F(FetcherTest, TimeoutIsFollowedAtOnceByNextTick) {
   Scripted s(quorvane::test::unique_loopback());
-  s.dashboard = [](int n, httplib::Response& res) {
+  s.set_dashboard([](int n, httplib::Response& res) {
     if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     res.set_content(kSnapshot, "application/json");
-  };
+  });
   DataFetcher f;
   f.set_base(s.base(), {});
   QSignalSpy errors(&f, &DataFetcher::error_signal);

@@ -167,7 +167,7 @@ TEST_F(TabTest, SavedValuesAndCooldowns) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes.seen[0].title, tr("dlg_save_title"));
-    EXPECT_EQ(boxes.seen[0].text, tr("dlg_signal_saved", {{"name", "Sig " + text.trimmed()}}));
+    EXPECT_EQ(boxes.seen[0].text, tr("dlg_signal_saved", {{"name", QString("Sig " + text.trimmed())}}));
 
     const Json& sig = engine->get_signals().back();
     Json expected_sig =
@@ -179,7 +179,7 @@ TEST_F(TabTest, SavedValuesAndCooldowns) {
     expected_sig["name"] = sig["name"];
     expected_sig["cooldown_sec"] = expected;
     EXPECT_EQ(sig, expected_sig);  // fields and their order
-    EXPECT_EQ(sig["name"], ("Sig " + text.trimmed()).toStdString());
+    EXPECT_EQ(sig["name"], QString("Sig " + text.trimmed()).toStdString());
     EXPECT_EQ(Json::parse(file()).back(), sig);
   }
   EXPECT_EQ(list()->count(), 4);

@@ -227,14 +227,14 @@ void LocalDataTab::_load_selected(QListWidgetItem* item) {
   const std::string file = path.toStdString();
   try {
     std::thread([self, file] {
-      auto data = std::make_shared<ReplayData>();
+      auto replay = std::make_shared<ReplayData>();
       try {
-        *data = replay_data(DataLogger::load_csv(file));
+        *replay = replay_data(DataLogger::load_csv(file));
       } catch (...) {
-        *data = ReplayData();  // nothing read: told as an empty file
+        *replay = ReplayData();  // nothing read: told as an empty file
       }
       const QString name = QString::fromStdString(std::filesystem::path(file).filename().string());
-      post_to_gui(self, [name, data](LocalDataTab* tab) { tab->_on_loaded(name, *data); });
+      post_to_gui(self, [name, replay](LocalDataTab* tab) { tab->_on_loaded(name, *replay); });
     }).detach();
   } catch (...) {
     // No thread to be had: read here instead.
@@ -243,25 +243,25 @@ void LocalDataTab::_load_selected(QListWidgetItem* item) {
   }
 }
 
-void LocalDataTab::_on_loaded(const QString& file, const ReplayData& data) {
+void LocalDataTab::_on_loaded(const QString& file, const ReplayData& replay) {
   _set_loading(false);
-  if (data.rows == 0) {
+  if (replay.rows == 0) {
     QMessageBox box(QMessageBox::Warning, quorvane::tr("dlg_error"), quorvane::tr("local_file_empty"),
                     QMessageBox::Ok, this);
     box.exec();
     return;
   }
   lbl_viewer->setText(quorvane::tr("local_replay_loaded",
-                                   {{"n", group_thousands(std::to_string(data.rows))}, {"file", file}}));
-  _draw(data);
+                                   {{"n", group_thousands(std::to_string(replay.rows))}, {"file", file}}));
+  _draw(replay);
 }
 
 void LocalDataTab::_plot(const CsvRows& rows) { _draw(replay_data(rows)); }
 
-void LocalDataTab::_draw(const ReplayData& data) {
-  draw(pw_spread, data, 0);
-  draw(pw_fr, data, 3);
-  draw(pw_obi, data, 6);
+void LocalDataTab::_draw(const ReplayData& replay) {
+  draw(pw_spread, replay, 0);
+  draw(pw_fr, replay, 3);
+  draw(pw_obi, replay, 6);
 }
 
 }  // namespace quorvane

@@ -73,8 +73,8 @@ class LocalDataTab : public QWidget {
  private:
   PlotWidget* _make_plot(const QString& ylabel, const QString& accessible);
   void _set_loading(bool on);
-  void _on_loaded(const QString& file, const ReplayData& data);
-  void _draw(const ReplayData& data);
+  void _on_loaded(const QString& file, const ReplayData& replay);
+  void _draw(const ReplayData& replay);
 
   DataLogger* _logger;
   QPushButton* btn_toggle = nullptr;

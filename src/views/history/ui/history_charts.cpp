@@ -35,7 +35,7 @@ PlotWidget* add_chart(QVBoxLayout* layout, const QString& title, const QString& 
 void fill(const std::vector<std::pair<QString, LineSeries*>>& curves, const Json& records, const char* suffix,
           double now) {
   for (const auto& [key, curve] : curves) {
-    SeriesPoints pts = series_points(records, (key + QLatin1String(suffix)).toStdString(), now);
+    SeriesPoints pts = series_points(records, QString(key + QLatin1String(suffix)).toStdString(), now);
     if (pts.found) curve->set_data(pts.x, pts.y);
   }
 }
@@ -69,10 +69,10 @@ HistoryCharts::HistoryCharts(QWidget* parent) : QWidget(parent), _clock(wall_sec
   }
 }
 
-void HistoryCharts::update_history(const Json& data) {
+void HistoryCharts::update_history(const Json& history) {
   const double now = _clock();
-  fill(_s_curves, jarr(data, "spread_history"), "", now);
-  fill(_obi_curves, jarr(data, "depth_history"), "_obi", now);
+  fill(_s_curves, jarr(history, "spread_history"), "", now);
+  fill(_obi_curves, jarr(history, "depth_history"), "_obi", now);
   spread_chart->request_replot();
   obi_chart->request_replot();
 }

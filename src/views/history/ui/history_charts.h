@@ -24,7 +24,7 @@ class HistoryCharts : public QWidget {
 
   // The whole HistoryPayload: `spread_history` and `depth_history`. A series
   // whose key no record holds keeps its points.
-  void update_history(const Json& data);
+  void update_history(const Json& history);
   // Moves the threshold line and relabels it ("0.10%").
   void set_threshold(double val);
 
