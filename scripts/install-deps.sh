@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libgl1-mesa-dev
   xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji ccache xdotool
   libqt6svg6 clang-format clang-tidy
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   dpkg-dev desktop-file-utils appstream lintian
   libboost-dev libsqlite3-dev zlib1g-dev sqlite3
 )

@@ -9,27 +9,50 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 which="${1:-all}"
 
+# One line per stage with its wall time, and the total at the end, so that a
+# slow run shows where its time went.
+started=$(date +%s)
+timings=()
+stage() {
+  local name=$1 t0 rc=0
+  shift
+  t0=$(date +%s)
+  "$@" || rc=$?
+  local line
+  line=$(printf '%-18s %5ds%s' "$name" $(($(date +%s) - t0)) "$([ $rc -eq 0 ] || echo "  FAILED ($rc)")")
+  timings+=("$line")
+  echo "== stage: $line"
+  return $rc
+}
+report() {
+  echo "== stage times"
+  printf '   %s\n' "${timings[@]}"
+  printf '   %-18s %5ds\n' total $(($(date +%s) - started))
+}
+trap report EXIT
+
+ctest_run() { QT_QPA_PLATFORM=offscreen ctest --preset "$1" -j "$(nproc)" --timeout 300; }
 suite() {
-  cmake --preset "$1"
-  cmake --build --preset "$1" -j "$(nproc)"
-  QT_QPA_PLATFORM=offscreen ctest --preset "$1" -j "$(nproc)" --timeout 300
+  stage "$1 configure" cmake --preset "$1"
+  stage "$1 build" cmake --build --preset "$1" -j "$(nproc)"
+  stage "$1 tests" ctest_run "$1"
 }
 
-./scripts/install-deps.sh
+stage install ./scripts/install-deps.sh
 case "$which" in
   all)
-    ./scripts/lint.sh format
+    stage format ./scripts/lint.sh format
     suite default
-    ./scripts/lint.sh tidy-changed
+    stage tidy ./scripts/lint.sh tidy-changed
     # The installable package: built from the default build, unpacked and started.
-    ./scripts/package.sh
+    stage package ./scripts/package.sh
     suite asan
     suite tsan
-    ./scripts/fuzz.sh 20
+    stage fuzz ./scripts/fuzz.sh 20
     ;;
   default)
     suite default
-    ./scripts/package.sh
+    stage package ./scripts/package.sh
     ;;
   *) suite "$which" ;;
 esac
