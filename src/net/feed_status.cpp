@@ -63,8 +63,14 @@ FeedStatus read_feed_status(const Json& doc) {
       v.present = true;
       v.state = jstr(f, "state");
       v.level = level_of(v.state);
+      const Json& age = jget(f, "last_message_age_ms");
+      v.has_message = age.is_number();
       const double age_ms = jnum(f, "last_message_age_ms", 0.0);
       v.age_s = age_ms > 0 && age_ms < 1e15 ? age_ms / 1000.0 : 0.0;
+      // A venue that lost its connection some time ago shows old data while
+      // it reconnects: that is stale, whatever the connection is doing.
+      if (v.level == FeedLevel::pending && v.has_message && v.age_s > STALE_AFTER_S)
+        v.level = FeedLevel::down;
       v.reconnects = std::max<std::int64_t>(0, jint(f, "reconnects", 0));
     }
     out.venues.push_back(std::move(v));
@@ -103,6 +109,9 @@ QString source_badge_tip(FeedSource source) {
 QString venue_dot_text(const VenueFeed& v) {
   const QString name = QString::fromLatin1(v.name);
   if (!v.present) return quorvane::tr("feed_dot_missing", {{"venue", name}});
+  if (!v.has_message)
+    return quorvane::tr("feed_dot_never",
+                        {{"venue", name}, {"state", state_text(v)}, {"reconnects", v.reconnects}});
   return quorvane::tr(
       "feed_dot",
       {{"venue", name}, {"state", state_text(v)}, {"age", v.age_s}, {"reconnects", v.reconnects}});

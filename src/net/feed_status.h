@@ -13,9 +13,11 @@ namespace quorvane::net {
 
 enum class FeedSource { unknown, sim, live, replay };
 
-// How a venue's dot looks: up (live), pending (connecting, syncing) or down
-// (stale, any other state, or left out of the answer).
+// How a venue's dot looks: up (live), pending (connecting, syncing for the
+// first time, or within STALE_AFTER_S of its last message) or down (stale,
+// reconnecting with older data, any other state, or left out of the answer).
 enum class FeedLevel { up, pending, down };
+inline constexpr double STALE_AFTER_S = 5.0;
 
 struct VenueFeed {
   const char* key = "";   // the server's row name, "binance"
@@ -23,7 +25,8 @@ struct VenueFeed {
   bool present = false;
   std::string state;  // as the server wrote it; empty when not present
   FeedLevel level = FeedLevel::down;
-  double age_s = 0;  // since its last message
+  bool has_message = false;  // false until its first message
+  double age_s = 0;          // since its last message
   std::int64_t reconnects = 0;
 };
 

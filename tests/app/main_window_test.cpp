@@ -138,9 +138,13 @@ TEST_F(MainWindowTest, StatusRowShowsTheSourceAndEachVenue) {
                          {"hyperliquid", row("live", 800, 2)}};
   Json one_stale = all_live;
   one_stale["kraken"] = row("stale", 6500, 3);
-  const Json none_answering = {{"binance", row("connecting", 0, 7)},
-                               {"bybit", row("syncing", 2000, 7)},
-                               {"kraken", row("connecting", 0, 7)}};  // hyperliquid left out
+  Json none_answering = {{"binance", row("connecting", 0, 7)},
+                         {"bybit", row("syncing", 2000, 7)},
+                         {"kraken", row("connecting", 0, 7)}};  // hyperliquid left out
+  none_answering["binance"]["last_message_age_ms"] = nullptr;   // never had one
+  // Dropped a while ago and reconnecting: its data is old, so it is down.
+  Json dropped = all_live;
+  dropped["bybit"] = row("connecting", 19000, 1);
   struct Case {
     const char* what;
     Json doc;
@@ -170,6 +174,11 @@ TEST_F(MainWindowTest, StatusRowShowsTheSourceAndEachVenue) {
        "source_live",
        C_GREEN,
        {C_YELLOW, C_YELLOW, C_YELLOW, C_RED}},
+      {"live, one reconnecting with old data",
+       {{"source", "live"}, {"feeds", dropped}},
+       "source_live",
+       C_GREEN,
+       {C_GREEN, C_RED, C_GREEN, C_GREEN}},
       {"replay",
        {{"source", "replay"}, {"feeds", all_live}},
        "source_replay",
@@ -222,6 +231,8 @@ TEST_F(MainWindowTest, StatusRowShowsTheSourceAndEachVenue) {
             QString::fromUtf8("Kraken: stale · last message 6.5 s ago · 3 reconnects"));
   w->_on_feeds({{"source", "live"}, {"feeds", none_answering}});
   EXPECT_EQ(w->source_indicator()->dots()[3]->accessibleName(), "Hyperliquid: not reported by the server");
+  EXPECT_EQ(w->source_indicator()->dots()[0]->accessibleName(),
+            QString::fromUtf8("Binance: connecting · no message yet · 7 reconnects"));
   EXPECT_EQ(w->market_tab()->price_chart()->waiting_label()->text(),
             QString::fromUtf8("Waiting for market data…"));
   w->_on_feeds({{"source", "live"}, {"feeds", one_stale}});

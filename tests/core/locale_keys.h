@@ -53,6 +53,7 @@ inline const std::vector<KeyPlaceholders> kLocaleKeys = {
     {"feed_state_missing", {}},
     {"feed_dot", {"venue", "state", "age", "reconnects"}},
     {"feed_dot_missing", {"venue"}},
+    {"feed_dot_never", {"venue", "state", "reconnects"}},
     {"chart_waiting", {}},
     {"chart_venue_state", {"venue", "state"}},
     {"dlg_auth_error", {}},
