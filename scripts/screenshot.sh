@@ -3,7 +3,8 @@
 # in a throw-away home, brings tab N (0 = market) to the front and saves a
 # screenshot. Usage: scripts/screenshot.sh OUT.png [TAB] [LANG] [WAIT_S]
 # QUORVANE_CLIENT names another client binary (an unpacked package, say);
-# SHOT_SEED names a folder whose files are copied into the data folder first.
+# SHOT_SEED names a folder whose files are copied into the data folder first;
+# SHOT_SERVER_ARGS adds arguments to the server's (a live feed, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "$1")"; tab="${2:-0}"; lang="${3:-en}"; wait_s="${4:-8}"
@@ -20,8 +21,9 @@ mkdir -p "$home/.quorvane"
 if [ -n "${SHOT_SEED:-}" ]; then cp -r "$SHOT_SEED"/. "$home/.quorvane/"; fi
 mv "$home/settings.json.tmp" "$home/.quorvane/settings.json"
 (umask 077; printf '%s\n' "$token" > "$home/token")
+# shellcheck disable=SC2086 # several arguments in one variable
 "$bin/server/quorvane-server" --host "$host" --port 8080 --token-file "$home/token" --data-dir "$home/server-data" \
-  >/dev/null 2>&1 &
+  ${SHOT_SERVER_ARGS:-} >/dev/null 2>&1 &
 sleep 0.5
 HOME="$home" QUORVANE_AUTOCONNECT=1 QUORVANE_DISCOVERY_URL="http://$host:8080/discovery" \
   xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '

@@ -304,7 +304,12 @@ void DashboardServer::run_replay() {
 }
 
 Json DashboardServer::feeds_status() const {
-  if (live_) return live_->status();
+  if (live_) {
+    Json status = live_->status();
+    // A replayed market must not pass for the venues' current one.
+    if (options_.feed == ServerOptions::Feed::replay) status["source"] = "replay";
+    return status;
+  }
   // The simulation is one source that is always up to date.
   return Json{{"source", "sim"},
               {"ts", now_ms()},

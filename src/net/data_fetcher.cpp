@@ -39,6 +39,7 @@ constexpr long kSideTimeoutMs = 5000;
 // copied to the GUI thread every second, would stall the window.
 constexpr size_t kDashboardMaxBytes = 4u << 20;
 constexpr size_t kSideMaxBytes = 64u << 20;  // a day of history is a few megabytes
+constexpr size_t kFeedsMaxBytes = 1u << 20;  // a few rows per venue
 
 template <typename F>
 void post_to_gui(const std::shared_ptr<DataFetcher::State>& st, F&& deliver) {
@@ -103,19 +104,16 @@ void write_debug_block(const DataFetcher::State& st, const Json& snapshot) {
   }
 }
 
-void fetch_side(const std::shared_ptr<DataFetcher::State>& st, const char* path, bool history) {
-  std::thread([st, path, history] {
-    HttpResult res =
-        http_get(st->base + path, st->headers, {}, kSideTimeoutMs, kSideTimeoutMs, kSideMaxBytes);
+using SideSignal = void (DataFetcher::*)(const Json&);
+
+void fetch_side(const std::shared_ptr<DataFetcher::State>& st, const char* path, SideSignal signal,
+                size_t max_bytes) {
+  std::thread([st, path, signal, max_bytes] {
+    HttpResult res = http_get(st->base + path, st->headers, {}, kSideTimeoutMs, kSideTimeoutMs, max_bytes);
     if (!res.ok()) return;
     Json doc;
     if (!decode_json(res.body, &doc)) return;
-    post_to_gui(st, [doc = std::move(doc), history](DataFetcher* f) {
-      if (history)
-        Q_EMIT f->history_updated(doc);
-      else
-        Q_EMIT f->cvd_updated(doc);
-    });
+    post_to_gui(st, [doc = std::move(doc), signal](DataFetcher* f) { Q_EMIT(f->*signal)(doc); });
   }).detach();
 }
 
@@ -152,8 +150,10 @@ void poll_loop(const std::shared_ptr<DataFetcher::State>& st) {
       std::string text = res.error_text;
       post_to_gui(st, [text](DataFetcher* f) { Q_EMIT f->error_signal(QString::fromStdString(text)); });
     }
-    if (st->tick % 5 == 3) fetch_side(st, "/api/history", true);
-    if (st->tick % 5 == 1) fetch_side(st, "/api/hl_cvd", false);
+    if (st->tick % 5 == 3) fetch_side(st, "/api/history", &DataFetcher::history_updated, kSideMaxBytes);
+    if (st->tick % 5 == 1) fetch_side(st, "/api/hl_cvd", &DataFetcher::cvd_updated, kSideMaxBytes);
+    // On the tick free of the other two, so that no tick starts two of them.
+    if (st->tick % 5 == 0) fetch_side(st, "/api/feeds", &DataFetcher::feeds_updated, kFeedsMaxBytes);
     ++st->tick;
     const auto elapsed = clock::now() - started;
     const auto period = std::chrono::milliseconds(st->tick_ms.load());

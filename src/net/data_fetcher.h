@@ -1,7 +1,7 @@
 #pragma once
 // Polls the dashboard server once a second on a thread of its own, fetches
-// history and CVD every fifth tick on one-shot threads, and hands each decoded
-// document to the GUI thread. Never touches a widget.
+// history, CVD and the feeds' status every fifth tick on one-shot threads, and
+// hands each decoded document to the GUI thread. Never touches a widget.
 
 #include <QObject>
 #include <QString>
@@ -43,6 +43,8 @@ class DataFetcher : public QObject {
   void data_updated(const quorvane::Json& snapshot);
   void history_updated(const quorvane::Json& payload);
   void cvd_updated(const quorvane::Json& payload);
+  // GET /api/feeds answered; a server without the call never emits it.
+  void feeds_updated(const quorvane::Json& status);
   void error_signal(const QString& text);
   void auth_failed();
 

@@ -19,18 +19,22 @@
 #include "app/ui/login.h"
 #include "app/ui/login_dialog.h"
 #include "app/ui/main_window.h"
+#include "app/ui/source_indicator.h"
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "net/connection.h"
 #include "net/data_fetcher.h"
+#include "net/feed_status.h"
 #include "platform/credential_store.h"
 #include "support/english_locale.h"
 #include "support/loopback.h"
 #include "support/pump.h"
 #include "support/temp_home.h"
 #include "support/test_servers.h"
+#include "views/market/ui/market_tab.h"
+#include "views/market/ui/price_chart.h"
 
 using namespace quorvane;
 
@@ -119,6 +123,121 @@ TEST_F(MainWindowTest, StatusRowFollowsDataAndErrors) {
   w->_on_data(Json::array());
   w->_on_history(Json("x"));
   w->_on_cvd(Json::parse(R"({"cvd_data": []})"));
+}
+
+// The source badge and venue dots beside "Connected", in every language:
+// the badge's text and colour, each dot's colour and what it says of itself.
+TEST_F(MainWindowTest, StatusRowShowsTheSourceAndEachVenue) {
+  auto row = [](const char* state, int age_ms, int reconnects) {
+    return Json{{"state", state}, {"last_message_age_ms", age_ms}, {"reconnects", reconnects}};
+  };
+  const Json all_live = {{"binance", row("live", 120, 0)},
+                         {"binance_funding", row("stale", 9000, 0)},  // a detail the dots leave out
+                         {"bybit", row("live", 40, 1)},
+                         {"kraken", row("live", 300, 0)},
+                         {"hyperliquid", row("live", 800, 2)}};
+  Json one_stale = all_live;
+  one_stale["kraken"] = row("stale", 6500, 3);
+  Json none_answering = {{"binance", row("connecting", 0, 7)},
+                         {"bybit", row("syncing", 2000, 7)},
+                         {"kraken", row("connecting", 0, 7)}};  // hyperliquid left out
+  none_answering["binance"]["last_message_age_ms"] = nullptr;   // never had one
+  // Dropped a while ago and reconnecting: its data is old, so it is down.
+  Json dropped = all_live;
+  dropped["bybit"] = row("connecting", 19000, 1);
+  struct Case {
+    const char* what;
+    Json doc;
+    const char* badge_key;  // nullptr: nothing shown
+    QString badge_colour;
+    std::vector<QString> dots;  // colours; empty: no dots
+  };
+  const std::vector<Case> cases = {
+      {"no /api/feeds yet", Json(), nullptr, {}, {}},
+      {"sim",
+       {{"source", "sim"}, {"feeds", {{"simulation", row("live", 0, 0)}}}},
+       "source_sim",
+       C_YELLOW,
+       {}},
+      {"live, all up",
+       {{"source", "live"}, {"feeds", all_live}},
+       "source_live",
+       C_GREEN,
+       {C_GREEN, C_GREEN, C_GREEN, C_GREEN}},
+      {"live, one stale",
+       {{"source", "live"}, {"feeds", one_stale}},
+       "source_live",
+       C_GREEN,
+       {C_GREEN, C_GREEN, C_RED, C_GREEN}},
+      {"live, none answering",
+       {{"source", "live"}, {"feeds", none_answering}},
+       "source_live",
+       C_GREEN,
+       {C_YELLOW, C_YELLOW, C_YELLOW, C_RED}},
+      {"live, one reconnecting with old data",
+       {{"source", "live"}, {"feeds", dropped}},
+       "source_live",
+       C_GREEN,
+       {C_GREEN, C_RED, C_GREEN, C_GREEN}},
+      {"replay",
+       {{"source", "replay"}, {"feeds", all_live}},
+       "source_replay",
+       DEFAULT_ACCENT,
+       {C_GREEN, C_GREEN, C_GREEN, C_GREEN}},
+      {"an answer of another shape", Json::array({1, 2}), nullptr, {}, {}},
+  };
+  for (const char* lang : {"en", "ja", "zh", "es"}) {
+    ScopedLanguage language(lang);
+    auto w = std::make_unique<MainWindow>();
+    w->_on_data(Json::object());
+    SourceIndicator* source = w->source_indicator();
+    for (const Case& c : cases) {
+      const std::string where = std::string(lang) + ": " + c.what;
+      if (!c.doc.is_null()) w->_on_feeds(c.doc);
+      EXPECT_EQ(w->status_label()->text(), quorvane::tr("status_connected")) << where;
+      if (!c.badge_key) {
+        EXPECT_TRUE(source->isHidden()) << where;
+        continue;
+      }
+      ASSERT_FALSE(source->isHidden()) << where;
+      EXPECT_EQ(source->badge()->text(), quorvane::tr(c.badge_key)) << where;
+      EXPECT_EQ(source->badge()->accessibleName(), source->badge()->text()) << where;
+      EXPECT_TRUE(source->badge()->styleSheet().contains("color:" + c.badge_colour + ";")) << where;
+      const net::FeedStatus st = net::read_feed_status(c.doc);
+      for (size_t i = 0; i < 4; ++i) {
+        QLabel* dot = source->dots()[i];
+        if (c.dots.empty()) {
+          EXPECT_TRUE(dot->isHidden()) << where;
+          continue;
+        }
+        ASSERT_FALSE(dot->isHidden()) << where << " dot " << i;
+        EXPECT_TRUE(dot->styleSheet().contains("color:" + c.dots[i] + ";")) << where << " dot " << i;
+        const QString name = dot->accessibleName();
+        EXPECT_EQ(dot->toolTip(), name) << where;
+        EXPECT_TRUE(name.startsWith(QString::fromLatin1(st.venues[i].name)))
+            << where << ": " << name.toStdString();
+        if (st.venues[i].present) {
+          EXPECT_TRUE(name.contains(quorvane::tr("feed_state_" + st.venues[i].state)))
+              << where << ": " << name.toStdString();
+        }
+      }
+    }
+  }
+  // The English texts in full, as a user reads them.
+  auto w = std::make_unique<MainWindow>();
+  w->_on_feeds({{"source", "live"}, {"feeds", one_stale}});
+  EXPECT_EQ(w->source_indicator()->badge()->text(), "LIVE");
+  EXPECT_EQ(w->source_indicator()->dots()[2]->accessibleName(),
+            QString::fromUtf8("Kraken: stale · last message 6.5 s ago · 3 reconnects"));
+  w->_on_feeds({{"source", "live"}, {"feeds", none_answering}});
+  EXPECT_EQ(w->source_indicator()->dots()[3]->accessibleName(), "Hyperliquid: not reported by the server");
+  EXPECT_EQ(w->source_indicator()->dots()[0]->accessibleName(),
+            QString::fromUtf8("Binance: connecting · no message yet · 7 reconnects"));
+  EXPECT_EQ(w->market_tab()->price_chart()->waiting_label()->text(),
+            QString::fromUtf8("Waiting for market data…"));
+  w->_on_feeds({{"source", "live"}, {"feeds", one_stale}});
+  EXPECT_EQ(w->market_tab()->price_chart()->waiting_label()->text(),
+            QString::fromUtf8("Binance: live · Bybit: live · Kraken: stale · Hyperliquid: live"));
 }
 
 // One tick enriches the books before the export, which comes last.

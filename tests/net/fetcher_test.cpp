@@ -28,8 +28,10 @@ const char* kSnapshot =
 // A scripted dashboard server that records what it was asked.
 struct Scripted {
   std::mutex m;
-  std::vector<std::string> log;                 // paths in arrival order
-  std::vector<int> side_ticks_h, side_ticks_c;  // dashboard requests seen before each side request
+  std::vector<std::string> log;  // paths in arrival order
+  std::vector<int> side_ticks_h, side_ticks_c,
+      side_ticks_f;        // dashboard requests seen before each side request
+  int feeds_status = 200;  // 404: a server without the call
   std::vector<std::chrono::steady_clock::time_point> dash_times;
   std::function<void(int, httplib::Response&)> dashboard = [](int, httplib::Response& res) {
     res.set_content(kSnapshot, "application/json");
@@ -62,6 +64,13 @@ struct Scripted {
       side_ticks_c.push_back(static_cast<int>(dash_times.size()));
       res.set_content(R"({"cvd_data": {"BTC": []}})", "application/json");
     });
+    srv.Get("/api/feeds", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(m);
+      log.push_back("F");
+      side_ticks_f.push_back(static_cast<int>(dash_times.size()));
+      res.status = feeds_status;
+      if (feeds_status == 200) res.set_content(R"({"source": "live", "feeds": {}})", "application/json");
+    });
     run = std::make_unique<ServerRunner>(srv, host);
   }
   std::string base() { return run->url(""); }
@@ -83,7 +92,7 @@ class FetcherTest : public ::testing::Test {
   TempHome home;
 };
 
-TEST_F(FetcherTest, TickScheduleHistoryAndCvd) {
+TEST_F(FetcherTest, TickScheduleHistoryCvdAndFeeds) {
   Scripted s(quorvane::test::unique_loopback());
   auto* f = new DataFetcher;
   f->set_base(s.base(), {{"Authorization", "Bearer t"}});
@@ -93,28 +102,33 @@ TEST_F(FetcherTest, TickScheduleHistoryAndCvd) {
   QSignalSpy data(f, &DataFetcher::data_updated);
   QSignalSpy hist(f, &DataFetcher::history_updated);
   QSignalSpy cvd(f, &DataFetcher::cvd_updated);
+  QSignalSpy feeds(f, &DataFetcher::feeds_updated);
   f->start();
   pump_until([&] { return s.count("D") >= 12; }, 5000);
   f->stop();
   pump_for(400);  // let the last tick and its one-shot fetches finish
   const int ticks = s.count("D");
-  int want_h = 0, want_c = 0;
+  int want_h = 0, want_c = 0, want_f = 0;
   for (int t = 0; t < ticks; ++t) {
     want_h += t % 5 == 3;
     want_c += t % 5 == 1;
+    want_f += t % 5 == 0;
   }
   EXPECT_EQ(s.count("H"), want_h);
   EXPECT_EQ(s.count("C"), want_c);
   EXPECT_EQ(data.count(), ticks);
   EXPECT_EQ(hist.count(), want_h);
   EXPECT_EQ(cvd.count(), want_c);
+  EXPECT_EQ(s.count("F"), want_f);
+  EXPECT_EQ(feeds.count(), want_f);
   // Each side request follows the dashboard request of its own tick: history
   // on ticks 3, 8, 13 ... and CVD on ticks 1, 6, 11 ... (counted from 0).
   std::lock_guard lock(s.m);
   EXPECT_EQ(s.log[0], "D");
-  EXPECT_EQ(s.log[1], "D");
+  EXPECT_EQ(s.log[1], "F");  // the first feeds status comes with tick 0
   for (int seen : s.side_ticks_h) EXPECT_EQ((seen - 1) % 5, 3) << "history after dashboard request " << seen;
   for (int seen : s.side_ticks_c) EXPECT_EQ((seen - 1) % 5, 1) << "CVD after dashboard request " << seen;
+  for (int seen : s.side_ticks_f) EXPECT_EQ((seen - 1) % 5, 0) << "feeds after dashboard request " << seen;
   delete f;
 }
 
@@ -142,6 +156,7 @@ TEST_F(FetcherTest, UnauthorizedStopsEverythingOnce) {
   EXPECT_EQ(s.count("D"), 3);
   EXPECT_EQ(s.count("C"), 1);  // tick 1 only; tick 2 ended at the 401
   EXPECT_EQ(s.count("H"), 0);
+  EXPECT_EQ(s.count("F"), 1);  // tick 0 only
   EXPECT_FALSE(f.running());
 }
 
@@ -170,6 +185,32 @@ TEST_F(FetcherTest, TakerGetsEachSnapshotAfterTheSignal) {
   for (size_t i = 0; i < seen.size(); i += 2) {
     EXPECT_EQ(seen[i], "signal " + doc);
     EXPECT_EQ(seen[i + 1], "taker " + doc);
+  }
+}
+
+// A server without /api/feeds, or one that fails it, changes nothing: no
+// signal, no error text, and polling keeps its pace.
+TEST_F(FetcherTest, FeedsFailuresAreSilent) {
+  for (int status : {404, 500, 401}) {
+    Scripted s(quorvane::test::unique_loopback());
+    s.feeds_status = status;
+    DataFetcher f;
+    f.set_base(s.base(), {});
+    f.set_tick_interval_ms(50);
+    QSignalSpy feeds(&f, &DataFetcher::feeds_updated);
+    QSignalSpy errors(&f, &DataFetcher::error_signal);
+    QSignalSpy auth(&f, &DataFetcher::auth_failed);
+    QSignalSpy data(&f, &DataFetcher::data_updated);
+    f.start();
+    pump_until([&] { return data.count() >= 12; }, 5000);
+    EXPECT_TRUE(f.running()) << status;
+    f.stop();
+    pump_for(200);
+    EXPECT_GE(data.count(), 12) << status;
+    EXPECT_GE(s.count("F"), 3) << status << ": asked again every fifth tick";
+    EXPECT_EQ(feeds.count(), 0) << status;
+    EXPECT_EQ(errors.count(), 0) << status;
+    EXPECT_EQ(auth.count(), 0) << status;
   }
 }
 

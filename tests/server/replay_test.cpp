@@ -32,10 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kToken = "replay-token";
 
-Json dashboard(const qs::DashboardServer& server) {
+Json dashboard(const qs::DashboardServer& server, const char* call = "/api/dashboard") {
   httplib::Client client(server.host(), server.port());
   client.set_read_timeout(10, 0);
-  const auto res = client.Get("/api/dashboard", {{"Authorization", std::string("Bearer ") + kToken}});
+  const auto res = client.Get(call, {{"Authorization", std::string("Bearer ") + kToken}});
   if (!res || res->status != 200) return Json();
   return Json::parse(res->body, nullptr, false);
 }
@@ -102,6 +102,8 @@ Json replayed(const std::string& path, std::int64_t expected_ts, std::int64_t la
   std::this_thread::sleep_for(200ms);  // nothing may follow the last second
   d = dashboard(server);
   EXPECT_EQ(server.now_ms(), last_t) << "the server's clock is the recording's";
+  EXPECT_EQ(dashboard(server, "/api/feeds")["source"], "replay")
+      << "a replay never passes for the live market";
   return d;
 }
 

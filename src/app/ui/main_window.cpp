@@ -14,6 +14,7 @@
 #include "analytics/live_export.h"
 #include "analytics/tick.h"
 #include "analytics/ui/notification_manager.h"
+#include "app/ui/source_indicator.h"
 #include "app/unattended.h"
 #include "core/clock.h"
 #include "core/locales.h"
@@ -21,6 +22,7 @@
 #include "core/ui/steady_tabs.h"
 #include "core/ui/style.h"
 #include "net/data_fetcher.h"
+#include "net/feed_status.h"
 #include "recording/data_logger.h"
 #include "recording/ui/local_data_tab.h"
 #include "settings_ui/ui/app_settings_tab.h"
@@ -31,6 +33,7 @@
 #include "views/hyperliquid/ui/cvd_chart.h"
 #include "views/hyperliquid/ui/hyperliquid_tab.h"
 #include "views/market/ui/market_tab.h"
+#include "views/market/ui/price_chart.h"
 #include "views/spread/spread_rules.h"
 #include "views/spread/ui/spread_tab.h"
 
@@ -88,6 +91,9 @@ void MainWindow::_build_ui() {
   lbl_status = lbl(quorvane::tr("status_connecting"), 10, false, C_YELLOW);
   lbl_update = lbl(quorvane::tr("last_update_init"), 9, false, C_DIM);
   status_row->addWidget(lbl_status);
+  status_row->addSpacing(8);
+  _source = new SourceIndicator;
+  status_row->addWidget(_source);
   status_row->addStretch();
   status_row->addWidget(lbl_update);
   root->addLayout(status_row);
@@ -129,6 +135,7 @@ void MainWindow::_start_fetcher(long tick_interval_ms) {
   fetcher->set_snapshot_taker([this](Json&& snapshot) { _on_data(std::move(snapshot)); });
   connect(fetcher, &net::DataFetcher::history_updated, this, &MainWindow::_on_history);
   connect(fetcher, &net::DataFetcher::cvd_updated, this, &MainWindow::_on_cvd);
+  connect(fetcher, &net::DataFetcher::feeds_updated, this, &MainWindow::_on_feeds);
   connect(fetcher, &net::DataFetcher::error_signal, this, &MainWindow::_on_error);
   connect(fetcher, &net::DataFetcher::auth_failed, this, &MainWindow::_on_auth_failed);
   fetcher->start();
@@ -171,6 +178,12 @@ void MainWindow::_on_cvd(const Json& payload) {
   // An empty map leaves the chart as it was.
   const Json& cvd_data = jobj(payload, "cvd_data");
   if (!cvd_data.empty()) _hl_tab->cvd_chart()->update_data(cvd_data);
+}
+
+void MainWindow::_on_feeds(const Json& status) {
+  const net::FeedStatus st = net::read_feed_status(status);
+  _source->update_status(st);
+  _market_tab->price_chart()->set_waiting_text(net::waiting_text(st));
 }
 
 void MainWindow::_on_error(const QString& text) {

@@ -28,6 +28,7 @@ class DataLogger;
 class LiveExportWriter;
 class LocalDataTab;
 class HyperliquidTab;
+class SourceIndicator;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -44,6 +45,7 @@ class MainWindow : public QMainWindow {
   // Read-only access for tests.
   QLabel* status_label() const { return lbl_status; }
   QLabel* update_label() const { return lbl_update; }
+  SourceIndicator* source_indicator() const { return _source; }
   QTabWidget* tab_widget() const { return tabs; }
   MarketTab* market_tab() const { return _market_tab; }
   SpreadTab* spread_tab() const { return _spread_tab; }
@@ -67,6 +69,8 @@ class MainWindow : public QMainWindow {
   void _on_data(quorvane::Json snapshot);
   void _on_history(const quorvane::Json& payload);
   void _on_cvd(const quorvane::Json& payload);
+  // The server's sources: the badge and dots, and what an empty chart says.
+  void _on_feeds(const quorvane::Json& status);
   void _on_error(const QString& text);
   void _on_settings_saved();
   void _on_auth_failed();
@@ -90,6 +94,7 @@ class MainWindow : public QMainWindow {
   NotificationManager* _notif_mgr = nullptr;
   QLabel* lbl_status = nullptr;
   QLabel* lbl_update = nullptr;
+  SourceIndicator* _source = nullptr;
   QTabWidget* tabs = nullptr;
   MarketTab* _market_tab = nullptr;
   SpreadTab* _spread_tab = nullptr;

@@ -346,6 +346,33 @@ TEST_F(MarketWidgets, FollowRangeAndManualPan) {
   EXPECT_NE(probe(chart).plot()->y_range(), kept);
 }
 
+// Before the first price the chart keeps the span it will scroll in and
+// says what it waits for; the first price takes both away.
+TEST_F(MarketWidgets, EmptyPriceChartKeepsItsSpanAndSaysWhy) {
+  PriceChart chart;
+  chart.resize(1000, 600);
+  chart.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  probe(chart).tick_glow();
+  probe(chart).plot()->replot_now();
+  EXPECT_EQ(probe(chart).plot()->x_range(), (std::pair<double, double>{-120, 0}));
+  EXPECT_FALSE(chart.waiting_label()->isHidden());
+  EXPECT_EQ(chart.waiting_label()->text(), quorvane::tr("chart_waiting"));
+  chart.update_data(tickers(0, 0, 0));  // no price in it
+  chart.set_waiting_text("Binance: stale");
+  probe(chart).plot()->replot_now();
+  EXPECT_EQ(probe(chart).plot()->x_range(), (std::pair<double, double>{-120, 0}));
+  EXPECT_EQ(chart.waiting_label()->text(), "Binance: stale");
+  EXPECT_FALSE(chart.waiting_label()->isHidden());
+
+  chart.update_data(tickers(100, 0, 0));
+  probe(chart).tick_glow();
+  probe(chart).plot()->replot_now();
+  EXPECT_TRUE(chart.waiting_label()->isHidden());
+  EXPECT_EQ(probe(chart).plot()->x_range().second, 0) << "the automatic range follows the data";
+  EXPECT_NEAR(span(probe(chart).plot()->x_range()), 12, 1e-9);
+}
+
 TEST_F(MarketWidgets, HorizontalSpanStaysWithinLimits) {
   PriceChart chart;
   chart.resize(1000, 600);

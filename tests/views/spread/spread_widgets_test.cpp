@@ -83,6 +83,11 @@ TEST_F(SpreadWidgets, SpreadChartLayout) {
     EXPECT_EQ(chart._curves[i].second->pen().widthF(), 2.0);
   }
 
+  // Before any history it shows the span it will fill.
+  EXPECT_EQ(chart.pw->x_range(), (std::pair<double, double>{-300, 0}));
+  chart.pw->replot_now();
+  EXPECT_EQ(chart.pw->x_range(), (std::pair<double, double>{-300, 0}));
+
   // The visible span stays within 12..300 seconds.
   chart.pw->set_x_range(-3600, 0);
   EXPECT_DOUBLE_EQ(chart.pw->x_range().second - chart.pw->x_range().first, 300);

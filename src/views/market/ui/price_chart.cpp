@@ -1,6 +1,7 @@
 #include "views/market/ui/price_chart.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -87,6 +88,10 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(wall_seconds) {
   _plot->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor(C_DIM));
   _plot->set_full_numbers(Axis::Y);
   _plot->set_x_span_limits(12, 300);
+  // An empty chart keeps the span it will scroll in, rather than the plot's
+  // arbitrary default; the automatic range takes over with the first price.
+  _plot->set_x_range(-EMPTY_SPAN, 0);
+  _plot->set_auto_range(true, true);
   _plot->set_mouse_enabled(true, true);
   _plot->set_direct_frames(true);  // everything moves at every frame
   connect(_plot, &PlotWidget::range_changed_by_hand, this, &PriceChart::_on_manual_zoom);
@@ -111,15 +116,34 @@ PriceChart::PriceChart(QWidget* parent) : QFrame(parent), _clock(wall_seconds) {
   _update_follow_look();
 
   _color_bar = new ColorBarWidget;
+  _waiting = lbl(quorvane::tr("chart_waiting"), 11, false, C_DIM);
+  _waiting->setAlignment(Qt::AlignCenter);
+  _waiting->setAttribute(Qt::WA_TransparentForMouseEvents);
+  set_sheet(_waiting, QStringLiteral("color:") + C_DIM + QStringLiteral(";background:transparent;"));
+  // The line shares the plot's cell, so it stays centred over it at any size.
+  auto* plot_cell = new QGridLayout;
+  plot_cell->setContentsMargins(0, 0, 0, 0);
+  plot_cell->addWidget(_plot, 0, 0);
+  plot_cell->addWidget(_waiting, 0, 0, Qt::AlignCenter);
   auto* chart_row = new QHBoxLayout;
   chart_row->setSpacing(0);
   chart_row->setContentsMargins(0, 0, 0, 0);
-  chart_row->addWidget(_plot, 1);
+  chart_row->addLayout(plot_cell, 1);
   chart_row->addWidget(_color_bar, 0);
   layout->addLayout(chart_row);
 }
 
 void PriceChart::set_clock(std::function<double()> clock) { _clock = std::move(clock); }
+
+bool PriceChart::has_data() const {
+  for (const auto& [ex, points] : _data)
+    if (!points.empty()) return true;
+  return false;
+}
+
+void PriceChart::set_waiting_text(const QString& text) {
+  if (_waiting->text() != text) _waiting->setText(text);
+}
 
 void PriceChart::update_data(const Json& exchanges) {
   const double now = _clock();
@@ -133,6 +157,7 @@ void PriceChart::update_data(const Json& exchanges) {
       if (it->second.size() > static_cast<size_t>(HISTORY)) it->second.pop_front();
     }
   }
+  if (!_waiting->isHidden() && has_data()) _waiting->hide();
   if (!_auto_follow) return;
   std::vector<double> newest;
   for (const auto& [ex, points] : _data)

@@ -15,6 +15,7 @@
 #include "core/json_util.h"
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QTimer;
 
@@ -29,12 +30,20 @@ class PriceChart : public QFrame {
   Q_OBJECT
  public:
   static constexpr int HISTORY = 300;
+  // The span shown before the first price, in seconds.
+  static constexpr double EMPTY_SPAN = 120;
   static const std::map<QString, QString>& EX_LABELS();
 
   explicit PriceChart(QWidget* parent = nullptr);
 
   void update_data(const Json& exchanges);
   void update_orderbook(const Json& orderbooks);
+
+  // What the chart says while it has no prices ("Waiting for market data…"
+  // by default).
+  void set_waiting_text(const QString& text);
+  QLabel* waiting_label() const { return _waiting; }
+  bool has_data() const;
 
   // Tests and benchmarks fix the clock (seconds since the epoch) of the chart
   // and its heatmap; by default it is the wall clock.
@@ -74,7 +83,9 @@ class PriceChart : public QFrame {
   // Scratch for the positions handed to the lines at every frame, kept so
   // that they are not allocated anew for each line and frame.
   QVector<double> _xs, _ys;
-  QTimer* _settle_timer = nullptr;  // runs while a resize waits for its size to settle
+  QTimer* _settle_timer = nullptr;
+  QLabel* _waiting = nullptr;  // over the plot while no exchange has a price  // runs while a resize waits
+                               // for its size to settle
 };
 
 }  // namespace quorvane

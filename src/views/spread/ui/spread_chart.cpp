@@ -30,6 +30,10 @@ SpreadChart::SpreadChart(QWidget* parent) : QFrame(parent), _clock(wall_seconds)
   pw->set_axis_label(Axis::X, QStringLiteral("Seconds ago"), QColor(C_DIM));
   pw->set_full_numbers(Axis::Y);
   pw->set_x_span_limits(12, 300);
+  // Before the first history the chart shows the span it will fill; the
+  // automatic range takes over with the data.
+  pw->set_x_range(-300, 0);
+  pw->set_auto_range(true, true);
   pw->show_legend(true, QPoint(10, 10));
 
   const double thr = setting_number("spread_threshold", THRESHOLD);
