@@ -215,3 +215,24 @@ TEST_F(ExecSpread, EntryOnNetSpread) {
   EXPECT_NEAR(out.at("binance_vs_kraken").net_pct, (10.1 * 0.999 - 9.95 * 1.0026) / 9.95 * 100, 1e-9);
   EXPECT_TRUE(sigs["binance_vs_kraken"]["spread_ok"]);
 }
+
+// Off (the default), computing the executable spreads changes nothing the
+// pair signals, and so the export, carry.
+TEST_F(ExecSpread, OffByDefaultThePairSignalsAreUnchanged) {
+  Json books = Json::object();
+  books["binance"] = book({{101, 1}}, {{101.5, 1}});
+  books["bybit"] = book({{100, 1}}, {{100.2, 1}});
+  books["kraken"] = book({{99, 1}}, {{99.5, 1}});
+  Json a = snapshot_with(books, {"binance", "bybit", "kraken"});
+  a["prices"]["spreads"] =
+      Json{{"binance_vs_bybit", 0.01}, {"binance_vs_kraken", 0.02}, {"bybit_vs_kraken", 0.3}};
+  Json b = a;
+  ExecSpreads net;
+  const Json with_net = enrich_and_build(a, &net);
+  EXPECT_EQ(net.size(), 3u);
+  EXPECT_EQ(with_net.dump(), enrich_and_build(b).dump());
+  EXPECT_EQ(a.dump(), b.dump());                             // the snapshot gains nothing
+  EXPECT_FALSE(with_net["binance_vs_kraken"]["spread_ok"]);  // last price: 0.02 < 0.1
+  SETTINGS()["entry_uses_net"] = true;
+  EXPECT_TRUE(enrich_and_build(b)["binance_vs_kraken"]["spread_ok"]);  // net: above 1 %
+}

@@ -191,10 +191,11 @@ TEST_F(SettingsTab, EveryControlHasAName) {
     EXPECT_FALSE(w->accessibleName().isEmpty() && (!b || b->text().isEmpty()))
         << w->metaObject()->className();
   }
-  // Three number boxes, two alert switches, the accent box and its swatch,
-  // five buckets, twelve colour boxes, the slider, the side switch, the
-  // preset and save buttons, and the four controls of the key form.
-  EXPECT_EQ(checked, 3 + 2 + 2 + 5 + 12 + 1 + 1 + 2 + 4);
+  // Three number boxes, the trade size, three fees and the entry switch, two
+  // alert switches, the accent box and its swatch, five buckets, twelve
+  // colour boxes, the slider, the side switch, the preset and save buttons,
+  // and the four controls of the key form.
+  EXPECT_EQ(checked, 3 + 5 + 2 + 2 + 5 + 12 + 1 + 1 + 2 + 4);
 }
 
 TEST_F(SettingsTab, UnmatchedColoursShowTheFirstOptionAndTheNextSaveWritesIt) {
