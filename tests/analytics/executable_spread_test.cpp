@@ -18,14 +18,15 @@ class ExecSpread : public ::testing::Test {
   void TearDown() override { SETTINGS() = Json::object(); }
 };
 
-Json side(std::vector<std::pair<double, double>> levels) {
+Json side(const std::vector<std::pair<double, double>>& levels) {
   Json out = Json::array();
   for (const auto& [p, q] : levels) out.push_back(Json::array({p, q}));
   return out;
 }
 
-Json book(std::vector<std::pair<double, double>> bids, std::vector<std::pair<double, double>> asks) {
-  return Json{{"bids", side(std::move(bids))}, {"asks", side(std::move(asks))}};
+Json book(const std::vector<std::pair<double, double>>& bids,
+          const std::vector<std::pair<double, double>>& asks) {
+  return Json{{"bids", side(bids)}, {"asks", side(asks)}};
 }
 
 constexpr double EPS = 1e-12;
@@ -117,7 +118,7 @@ TEST_F(ExecSpread, HandWorkedFigures) {
 
 namespace {
 
-Json snapshot_with(const Json& books, std::vector<std::string> tickers) {
+Json snapshot_with(const Json& books, const std::vector<std::string>& tickers) {
   Json ex = Json::object();
   for (const auto& t : tickers) ex[t] = Json{{"last", 100}};
   return Json{{"prices", {{"exchanges", ex}, {"spreads", Json::object()}}}, {"orderbooks", books}};
