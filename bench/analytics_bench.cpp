@@ -1,6 +1,8 @@
 // One tick of market analytics on deep books: enrich every book, build the
 // pair signals, and write the live-data export. Target: well under 1 ms per
-// tick with three books of 1,000 levels per side.
+// tick with three books of 1,000 levels per side. The executable spreads (six
+// directions walked for the trade size) on the same books: at most 20 us a
+// tick at the default 0.1 BTC.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "analytics/executable_spread.h"
 #include "analytics/live_export.h"
 #include "analytics/orderbook_metrics.h"
 #include "core/paths.h"
@@ -70,6 +73,20 @@ void BM_Analytics(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Analytics)->Unit(benchmark::kMicrosecond);
+
+// The six directions of the three pairs, each book walked for the size; the
+// argument is the size in 1/10,000 BTC: 0.1 (the default), 10 and 1,000 BTC
+// (the largest the settings take: some 400 levels a side).
+void BM_ExecutableSpreads(benchmark::State& state) {
+  const Json snapshot = make_snapshot();
+  ExecParams params;
+  params.size = static_cast<double>(state.range(0)) / 10000.0;
+  for (auto _ : state) {
+    ExecSpreads net = executable_spreads(snapshot, params);
+    benchmark::DoNotOptimize(net);
+  }
+}
+BENCHMARK(BM_ExecutableSpreads)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMicrosecond);
 
 void BM_Export(benchmark::State& state) {
   DataFolder folder;

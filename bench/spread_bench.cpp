@@ -1,7 +1,9 @@
 // Refilling the spread and history pages from a full hour of history on the
 // GUI thread: 3,600 spread records x 3 pairs and 3,600 depth records x 3
 // exchanges. Target: at most 5 ms for both pages together (median). The frame
-// that follows is measured apart, as information.
+// that follows is measured apart, as information. Then the spread page's share
+// of one tick (cards, net lines, the chart's net buffer) and its frame, with
+// the chart's "Net" lines off and on.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analytics/tick.h"
 #include "core/palette.h"
 #include "core/settings.h"
 #include "plot/ui/plot_widget.h"
@@ -90,6 +93,66 @@ void BM_FrameAfterRefill(benchmark::State& state) {
     for (PlotWidget* pw : plots) pw->render_to(&image);
 }
 BENCHMARK(BM_FrameAfterRefill)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A tick of three books, 1,000 levels a side.
+Json deep_tick() {
+  Json books = Json::object(), tickers = Json::object();
+  double mid = 65000;
+  for (const char* key : {"binance", "bybit", "kraken"}) {
+    Json bids = Json::array(), asks = Json::array();
+    for (int i = 0; i < 1000; ++i) {
+      bids.push_back(Json::array({mid - 0.5 - i * 0.5, 0.01 + (i * 37 % 500) / 100.0}));
+      asks.push_back(Json::array({mid + 0.5 + i * 0.5, 0.01 + (i * 53 % 500) / 100.0}));
+    }
+    books[key] = {{"bids", bids}, {"asks", asks}};
+    tickers[key] = {{"last", mid}};
+    mid += 7.5;
+  }
+  return Json{{"prices", {{"exchanges", tickers}, {"spreads", Json::object()}}}, {"orderbooks", books}};
+}
+
+// Argument: the "Net" box off (0) or on (1), the buffer full (300 ticks).
+void BM_SpreadTabTick(benchmark::State& state) {
+  setup();
+  const Tick tick(deep_tick());
+  SpreadTab spread;
+  double now = NOW;
+  spread.spread_chart()->set_clock([&now] { return now; });
+  spread.update_history(hour_of_history());
+  spread.spread_chart()->set_net_visible(state.range(0) != 0);
+  for (int i = 0; i < 300; ++i, now += 1) spread.update_tick(tick);
+  for (auto _ : state) {
+    spread.update_tick(tick);
+    now += 1;
+  }
+}
+BENCHMARK(BM_SpreadTabTick)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The spread chart's frame at 1000 x 400 with the "Net" lines off and on.
+void BM_SpreadFrameNet(benchmark::State& state) {
+  setup();
+  const Tick tick(deep_tick());
+  SpreadTab spread;
+  double now = NOW - 300;
+  spread.spread_chart()->set_clock([&now] { return now; });
+  spread.spread_chart()->set_net_visible(state.range(0) != 0);
+  for (int i = 0; i < 300; ++i, now += 1) spread.update_tick(tick);
+  spread.update_history(hour_of_history());
+  QImage image(1000, 400, QImage::Format_ARGB32_Premultiplied);
+  PlotWidget* pw = spread.spread_chart()->pw;
+  for (auto _ : state) pw->render_to(&image);
+}
+BENCHMARK(BM_SpreadFrameNet)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

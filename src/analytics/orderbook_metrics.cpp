@@ -84,7 +84,7 @@ void enrich_orderbooks(Json& orderbooks) {
   for (auto it = orderbooks.begin(); it != orderbooks.end(); ++it) _enrich_ob(*it);
 }
 
-Json build_pair_signals(const Json& orderbooks, const Json& spreads) {
+Json build_pair_signals(const Json& orderbooks, const Json& spreads, const ExecSpreads* net) {
   Json out = Json::object();
   if (!orderbooks.is_object()) return out;
 
@@ -98,6 +98,7 @@ Json build_pair_signals(const Json& orderbooks, const Json& spreads) {
   const double spread_th = setting_number("spread_threshold", 0.1);
   const double buy_th = setting_number("obi_buy_threshold", 0.6);
   const double sell_th = setting_number("obi_sell_threshold", 0.6);
+  const bool on_net = setting_bool("entry_uses_net", false);
 
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Json& buy_book = jget(orderbooks, keys[i]);
@@ -109,7 +110,15 @@ Json build_pair_signals(const Json& orderbooks, const Json& spreads) {
       if (spread == 0.0) spread = 0.0;  // no -0 in the record
       const double obi_buy = jnum(buy_book, "obi", 0.0);
       const double obi_sell = jnum(sell_book, "obi", 0.0);
-      const bool spread_ok = spread >= spread_th;
+      bool spread_ok = spread >= spread_th;
+      if (on_net) {
+        const ExecFill* fill = nullptr;
+        if (net) {
+          const auto it = net->find(pair);
+          if (it != net->end()) fill = &it->second;
+        }
+        spread_ok = fill && exec_usable(*fill) && fill->net_pct >= spread_th;
+      }
       const bool obi_buy_ok = obi_buy >= buy_th;
       const bool obi_sell_ok = obi_sell <= -sell_th;
 
@@ -131,12 +140,15 @@ Json build_pair_signals(const Json& orderbooks, const Json& spreads) {
   return out;
 }
 
-Json enrich_and_build(Json& snapshot) {
+Json enrich_and_build(Json& snapshot, ExecSpreads* exec) {
   if (!snapshot.is_object()) return Json::object();
   auto books = snapshot.find("orderbooks");
   if (books == snapshot.end() || !books->is_object()) return Json::object();
   enrich_orderbooks(*books);
-  return build_pair_signals(*books, jobj(jobj(snapshot, "prices"), "spreads"));
+  ExecSpreads local;
+  if (!exec && setting_bool("entry_uses_net", false)) exec = &local;
+  if (exec) *exec = executable_spreads(snapshot, exec_params_from_settings());
+  return build_pair_signals(*books, jobj(jobj(snapshot, "prices"), "spreads"), exec);
 }
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "analytics/executable_spread.h"
 #include "core/json_util.h"
 
 namespace quorvane {
@@ -28,13 +29,19 @@ void enrich_orderbooks(Json& orderbooks);
 // Pairs grow with the square of the books: only the first MAX_PAIR_BOOKS keys
 // in sorted order take part, so a document with thousands of books cannot
 // stall the tick (real documents carry three).
+// With the setting `entry_uses_net` on, `spread_ok` compares the pair's net
+// executable spread from `net` instead (a pair without a complete fill there
+// is not ok, and so is every pair without `net`); off, which is the
+// default, `net` is not read.
 inline constexpr std::size_t MAX_PAIR_BOOKS = 32;
-Json build_pair_signals(const Json& orderbooks, const Json& spreads);
+Json build_pair_signals(const Json& orderbooks, const Json& spreads, const ExecSpreads* net = nullptr);
 
 // The tick's analytics in their order: enriches every book of the snapshot's
 // `orderbooks` in place, then builds the PairSignal map from them and from
 // `prices`.`spreads`. Only the order books are changed; nothing is added to
-// the snapshot, so references into its other parts stay valid.
-Json enrich_and_build(Json& snapshot);
+// the snapshot, so references into its other parts stay valid. With `exec`,
+// the executable spreads for the settings' size and fees are computed too,
+// before the pair signals that may read them.
+Json enrich_and_build(Json& snapshot, ExecSpreads* exec = nullptr);
 
 }  // namespace quorvane

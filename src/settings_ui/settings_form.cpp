@@ -66,6 +66,11 @@ SettingsValues settings_values_from(const Json& s) {
   v.heatmap_alpha = static_cast<long long>(std::clamp(alpha, -1e9, 1e9));
   v.hm_side_color = jbool(s, "hm_side_color", false);
   v.price_round = jint(s, "price_round", 5);
+  // As saved: the number boxes show a value outside their range at its bound.
+  v.trade_size_btc = jnum(s, "trade_size_btc", TRADE_SIZE_DEFAULT);
+  for (std::size_t i = 0; i < TAKER_FEE_DEFAULTS.size(); ++i)
+    v.taker_fees[i] = jnum(s, TAKER_FEE_DEFAULTS[i].setting, TAKER_FEE_DEFAULTS[i].pct);
+  v.entry_uses_net = jbool(s, "entry_uses_net", false);
   return v;
 }
 
@@ -106,6 +111,10 @@ void apply_settings_values(Json& map, const SettingsValues& v) {
     map[std::string("hm_ask_color_") + e.key] = or_default(c.ask, side_default(ex, false));
   }
   map["price_round"] = v.price_round;
+  map["trade_size_btc"] = v.trade_size_btc;
+  for (std::size_t i = 0; i < TAKER_FEE_DEFAULTS.size(); ++i)
+    map[TAKER_FEE_DEFAULTS[i].setting] = v.taker_fees[i];
+  map["entry_uses_net"] = v.entry_uses_net;
 }
 
 SaveOutcome save_settings_values(const SettingsValues& values) {

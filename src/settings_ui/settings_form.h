@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/executable_spread.h"
 #include "core/json_util.h"
 
 namespace quorvane {
@@ -63,6 +64,11 @@ struct SettingsValues {
   bool hm_side_color = false;
   std::vector<std::pair<QString, SideColour>> side_colors;
   long long price_round = 5;
+  // Execution: the trade size in BTC, each venue's taker fee in percent (in
+  // the order of TAKER_FEE_DEFAULTS), and whether entry compares the net spread.
+  double trade_size_btc = TRADE_SIZE_DEFAULT;
+  std::array<double, TAKER_FEE_DEFAULTS.size()> taker_fees = ExecParams{}.fee_pct;
+  bool entry_uses_net = false;
 };
 
 // The values the form starts from: each setting of the map, else its default.

@@ -25,6 +25,9 @@ const std::pair<const char*, const char*> kIndicatorKeys[] = {
     {"wall_ask_ratio_bybit", "ind_wall_ask_bbt"},
     {"wall_bid_ratio_kraken", "ind_wall_bid_krk"},
     {"wall_ask_ratio_kraken", "ind_wall_ask_krk"},
+    {"net_spread_binance_vs_bybit", "ind_net_bnc_bbt"},
+    {"net_spread_binance_vs_kraken", "ind_net_bnc_krk"},
+    {"net_spread_bybit_vs_kraken", "ind_net_bbt_krk"},
 };
 
 const std::pair<const char*, const char*> kOperatorKeys[] = {

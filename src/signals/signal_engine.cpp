@@ -27,7 +27,7 @@ bool condition_value(const Json& v, double* out) {
 
 }  // namespace
 
-MetricMap _extract(const Json& snapshot) {
+MetricMap _extract(const Json& snapshot, const ExecSpreads* net) {
   MetricMap m;
   const Json& prices = jobj(snapshot, "prices");
   const Json& tickers = jobj(prices, "exchanges");
@@ -45,6 +45,10 @@ MetricMap _extract(const Json& snapshot) {
   const Json& spreads = jobj(prices, "spreads");
   for (auto it = spreads.begin(); it != spreads.end(); ++it)
     m["spread_" + it.key()] = it.value().is_number() ? it.value().get<double>() : 0.0;
+  // A pair the books cannot fill for the size has no net spread, like a missing venue.
+  if (net)
+    for (const auto& [pair, fill] : *net)
+      if (exec_usable(fill)) m["net_spread_" + pair] = fill.net_pct;
   return m;
 }
 
@@ -94,8 +98,8 @@ void SignalEngine::delete_signal(const std::string& sig_id) {
   _save();
 }
 
-SignalStates SignalEngine::evaluate(const Json& snapshot) {
-  const MetricMap metrics = _extract(snapshot);
+SignalStates SignalEngine::evaluate(const Json& snapshot, const ExecSpreads* net) {
+  const MetricMap metrics = _extract(snapshot, net);
   SignalStates states;
   for (auto& sig : _signals) {
     if (!sig.is_object()) continue;  // nothing to evaluate; kept in the file as it was

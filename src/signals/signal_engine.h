@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/executable_spread.h"
 #include "core/json_util.h"
 #include "signals/signal_catalogue.h"
 #include "signals/signal_file.h"
@@ -22,8 +23,9 @@ namespace quorvane {
 // Signal id to whether it is active, as of the last evaluation.
 using SignalStates = std::map<std::string, bool>;
 
-// The tick's metrics from an enriched snapshot.
-MetricMap _extract(const Json& snapshot);
+// The tick's metrics from an enriched snapshot; with `net`, also
+// "net_spread_<pair>" for each pair the books could fill for the whole size.
+MetricMap _extract(const Json& snapshot, const ExecSpreads* net = nullptr);
 
 inline constexpr long WEBHOOK_TIMEOUT_MS = 8000;
 
@@ -40,8 +42,9 @@ class SignalEngine {
   void update_signal(const CustomSignal& sig);
   void delete_signal(const std::string& sig_id);
 
-  // Once per tick with the enriched snapshot; returns the new states.
-  SignalStates evaluate(const Json& snapshot);
+  // Once per tick with the enriched snapshot and the tick's executable
+  // spreads; returns the new states.
+  SignalStates evaluate(const Json& snapshot, const ExecSpreads* net = nullptr);
 
   // Sends the test message on the calling thread and waits for the answer
   // (8 s at most); true when it was accepted (status below 400).

@@ -115,7 +115,7 @@ TEST(FormatNamed, ValuesAndFormats) {
 TEST(LocalesFile, CompleteAndConsistent) {
   Json table = _load_locales(std::filesystem::path(QUORVANE_SOURCE_DIR) / "resources" / "locales.json");
   ASSERT_FALSE(table.empty()) << "resources/locales.json missing or invalid";
-  ASSERT_EQ(kLocaleKeys.size(), 247u);
+  ASSERT_EQ(kLocaleKeys.size(), 260u);
   for (const auto& lang : LANG_NAMES) {
     const Json& texts = jget(table, lang.code);
     ASSERT_TRUE(texts.is_object()) << lang.code;

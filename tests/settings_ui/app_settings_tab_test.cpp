@@ -191,10 +191,11 @@ TEST_F(SettingsTab, EveryControlHasAName) {
     EXPECT_FALSE(w->accessibleName().isEmpty() && (!b || b->text().isEmpty()))
         << w->metaObject()->className();
   }
-  // Three number boxes, two alert switches, the accent box and its swatch,
-  // five buckets, twelve colour boxes, the slider, the side switch, the
-  // preset and save buttons, and the four controls of the key form.
-  EXPECT_EQ(checked, 3 + 2 + 2 + 5 + 12 + 1 + 1 + 2 + 4);
+  // Three number boxes, the trade size, three fees and the entry switch, two
+  // alert switches, the accent box and its swatch, five buckets, twelve
+  // colour boxes, the slider, the side switch, the preset and save buttons,
+  // and the four controls of the key form.
+  EXPECT_EQ(checked, 3 + 5 + 2 + 2 + 5 + 12 + 1 + 1 + 2 + 4);
 }
 
 TEST_F(SettingsTab, UnmatchedColoursShowTheFirstOptionAndTheNextSaveWritesIt) {
@@ -309,7 +310,12 @@ TEST_F(SettingsTab, SaveWritesTheOrderedFileKeepsOtherKeysAndNotifies) {
   "hm_ask_color_bybit": "#f50057",
   "hm_bid_color_kraken": "#ffd600",
   "hm_ask_color_kraken": "#d500f9",
-  "price_round": 10
+  "price_round": 10,
+  "trade_size_btc": 0.1,
+  "taker_fee_binance": 0.1,
+  "taker_fee_bybit": 0.1,
+  "taker_fee_kraken": 0.26,
+  "entry_uses_net": false
 })";
   EXPECT_EQ(read_file(SETTINGS_FILE()), expected);
   EXPECT_EQ(saved.count(), 1);
@@ -337,6 +343,44 @@ TEST_F(SettingsTab, OutOfRangeValuesShowTheBoundAndSaveIt) {
   EXPECT_EQ(file["spread_threshold"], 5.0);
   EXPECT_EQ(file["obi_buy_threshold"], 0.1);
   EXPECT_EQ(file["heatmap_alpha"], 255);
+}
+
+// The Execution section: the trade size, a taker fee per venue and the entry
+// switch, with the same bounds behaviour as the thresholds.
+TEST_F(SettingsTab, ExecutionSectionBoundsAndRoundTrip) {
+  write_file(SETTINGS_FILE(), R"({"trade_size_btc": 5000, "taker_fee_binance": -0.5, "taker_fee_bybit": 3,
+      "taker_fee_kraken": 0.0004, "zz_unknown": [1, 2]})");
+  build();
+  ASSERT_NE(tab->trade_size_box(), nullptr);
+  EXPECT_EQ(tab->trade_size_box()->text(), "1000.0000 BTC");
+  EXPECT_EQ(tab->trade_size_box()->minimum(), 0.0001);
+  EXPECT_EQ(tab->taker_fee_box("binance")->text(), "0.000 %");
+  EXPECT_EQ(tab->taker_fee_box("bybit")->text(), "1.000 %");
+  EXPECT_EQ(tab->taker_fee_box("kraken")->text(), "0.000 %");  // below three decimals
+  EXPECT_EQ(tab->taker_fee_box("okx"), nullptr);
+  EXPECT_FALSE(tab->entry_net_box()->isChecked());
+  EXPECT_EQ(tab->entry_net_box()->text(), tr("settings_entry_net"));
+  save();
+  Json file = _load_settings();
+  EXPECT_EQ(file["trade_size_btc"], 1000.0);
+  EXPECT_EQ(file["taker_fee_binance"], 0.0);
+  EXPECT_EQ(file["taker_fee_bybit"], 1.0);
+  EXPECT_EQ(file["entry_uses_net"], false);
+  EXPECT_EQ(file["zz_unknown"], Json::parse("[1, 2]"));  // kept as it was
+
+  tab->trade_size_box()->setValue(0.25);
+  tab->taker_fee_box("kraken")->setValue(0.4);
+  tab->entry_net_box()->setChecked(true);
+  save();
+  file = _load_settings();
+  EXPECT_EQ(file["trade_size_btc"], 0.25);
+  EXPECT_EQ(file["taker_fee_kraken"], 0.4);
+  EXPECT_EQ(file["entry_uses_net"], true);
+  EXPECT_EQ(SETTINGS()["entry_uses_net"], true);
+  build();  // a new tab starts from what was saved
+  EXPECT_EQ(tab->trade_size_box()->value(), 0.25);
+  EXPECT_EQ(tab->taker_fee_box("kraken")->value(), 0.4);
+  EXPECT_TRUE(tab->entry_net_box()->isChecked());
 }
 
 TEST_F(SettingsTab, FailedWriteSaysSoAndKeepsTheStoredFile) {

@@ -46,7 +46,12 @@ const char* kDefaultFile = R"({
   "hm_ask_color_bybit": "#f50057",
   "hm_bid_color_kraken": "#ffd600",
   "hm_ask_color_kraken": "#d500f9",
-  "price_round": 5
+  "price_round": 5,
+  "trade_size_btc": 0.1,
+  "taker_fee_binance": 0.1,
+  "taker_fee_bybit": 0.1,
+  "taker_fee_kraken": 0.26,
+  "entry_uses_net": false
 })";
 
 }  // namespace
@@ -73,6 +78,27 @@ TEST_F(SettingsForm, DefaultsWithoutSettings) {
     EXPECT_EQ(v.side_colors[i].second.ask, std::get<2>(sides[i]));
   }
   EXPECT_EQ(v.price_round, 5);
+  EXPECT_DOUBLE_EQ(v.trade_size_btc, 0.1);
+  EXPECT_EQ(v.taker_fees, (std::array<double, 3>{0.1, 0.1, 0.26}));
+  EXPECT_FALSE(v.entry_uses_net);
+}
+
+// The execution settings as saved, a value out of range included (the number
+// box shows its bound); a value of the wrong type reads as absent.
+TEST_F(SettingsForm, ExecutionValuesRoundTrip) {
+  SettingsValues v = settings_values_from(Json::parse(
+      R"({"trade_size_btc": 5000, "taker_fee_binance": 0.075, "taker_fee_bybit": "0.2", "entry_uses_net": true})"));
+  EXPECT_EQ(v.trade_size_btc, 5000);
+  EXPECT_EQ(v.taker_fees, (std::array<double, 3>{0.075, 0.1, 0.26}));
+  EXPECT_TRUE(v.entry_uses_net);
+  v.trade_size_btc = 0.25;
+  v.taker_fees[2] = 0.4;
+  ASSERT_TRUE(save_settings_values(v).written);
+  const SettingsValues back = settings_values_from(_load_settings());
+  EXPECT_EQ(back.trade_size_btc, 0.25);
+  EXPECT_EQ(back.taker_fees, (std::array<double, 3>{0.075, 0.1, 0.4}));
+  EXPECT_TRUE(back.entry_uses_net);
+  EXPECT_EQ(SETTINGS()["taker_fee_kraken"], 0.4);
 }
 
 TEST_F(SettingsForm, ValuesOfWrongTypeReadAsAbsent) {
@@ -147,7 +173,12 @@ TEST_F(SettingsForm, SaveKeepsEveryOtherKeyInItsPlace) {
   "hm_bid_color_bybit": "#00e5ff",
   "hm_ask_color_bybit": "#f50057",
   "hm_bid_color_kraken": "#ffd600",
-  "hm_ask_color_kraken": "#d500f9"
+  "hm_ask_color_kraken": "#d500f9",
+  "trade_size_btc": 0.1,
+  "taker_fee_binance": 0.1,
+  "taker_fee_bybit": 0.1,
+  "taker_fee_kraken": 0.26,
+  "entry_uses_net": false
 })");
   // The settings map took every written key and kept its own.
   EXPECT_EQ(SETTINGS()["spread_threshold"], 0.45);

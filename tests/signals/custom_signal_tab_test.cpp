@@ -101,7 +101,7 @@ TEST_F(TabTest, StartsWithThePlaceholderAndNewOpensAnEmptySignal) {
   EXPECT_FALSE(editor()->sig_id());
   ASSERT_EQ(editor()->cond_rows().size(), 1u);
   ConditionRow* row = editor()->cond_rows()[0];
-  EXPECT_EQ(row->ind_box()->count(), 18);
+  EXPECT_EQ(row->ind_box()->count(), 21);
   EXPECT_EQ(row->ind_box()->itemText(0), tr("ind_spread_bnc_bbt"));
   EXPECT_EQ(row->op_box()->count(), 6);
   EXPECT_EQ(row->val_edit()->placeholderText(), tr("custom_val_ph"));
@@ -264,6 +264,30 @@ TEST_F(TabTest, LoadingAStoredSignalAndSavingItBack) {
   }
   EXPECT_EQ(engine->get_signals()[0]["last_fired"], 0);
   EXPECT_EQ(engine->get_signals()[0]["id"], "a");
+}
+
+// A file that uses the net executable spreads loads in the editor with the
+// new indicators selected, and saves them back unchanged.
+TEST_F(TabTest, NetSpreadIndicatorsLoadInTheEditor) {
+  write_file(SIGNALS_FILE(), R"([{"id": "n", "name": "Net", "enabled": true, "logic": "AND",
+     "conditions": [{"indicator": "net_spread_bybit_vs_kraken", "operator": ">=", "value": "0.05"},
+                    {"indicator": "net_spread_binance_vs_bybit", "operator": "<", "value": "-0.2"}],
+     "webhook_url": "", "cooldown_sec": 60, "last_fired": 0}])");
+  build();
+  list()->setCurrentRow(0);
+  ASSERT_EQ(editor()->cond_rows().size(), 2u);
+  QComboBox* first = editor()->cond_rows()[0]->ind_box();
+  EXPECT_EQ(first->currentIndex(), 20);
+  EXPECT_EQ(first->count(), 21);
+  EXPECT_EQ(first->currentText(), tr("ind_net_bbt_krk"));
+  EXPECT_EQ(editor()->cond_rows()[1]->ind_box()->currentIndex(), 18);
+  {
+    Boxes boxes;
+    press("custom_save");
+  }
+  const Json& saved = engine->get_signals()[0];
+  EXPECT_EQ(saved["conditions"][0]["indicator"], "net_spread_bybit_vs_kraken");
+  EXPECT_EQ(saved["conditions"][1]["indicator"], "net_spread_binance_vs_bybit");
 }
 
 TEST_F(TabTest, MarksFollowTheStatesWithoutTouchingTheSelection) {

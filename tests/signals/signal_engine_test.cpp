@@ -73,11 +73,16 @@ class EngineTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(EngineTest, CataloguesKeepTheirOrderAndTheStartUpLanguage) {
-  ASSERT_EQ(IND_KEYS().size(), 18u);
+  ASSERT_EQ(IND_KEYS().size(), 21u);
   EXPECT_EQ(IND_KEYS().front(), "spread_binance_vs_bybit");
   EXPECT_EQ(IND_KEYS()[3], "obi_binance");
   EXPECT_EQ(IND_KEYS()[12], "wall_bid_ratio_binance");
-  EXPECT_EQ(IND_KEYS().back(), "wall_ask_ratio_kraken");
+  EXPECT_EQ(IND_KEYS()[17], "wall_ask_ratio_kraken");
+  // The net executable spreads follow the original eighteen.
+  EXPECT_EQ(IND_KEYS()[18], "net_spread_binance_vs_bybit");
+  EXPECT_EQ(IND_KEYS()[19], "net_spread_binance_vs_kraken");
+  EXPECT_EQ(IND_KEYS().back(), "net_spread_bybit_vs_kraken");
+  EXPECT_EQ(indicator_label("net_spread_binance_vs_kraken"), QStringLiteral("Net exec. spread BNC-KRK (%)"));
   EXPECT_EQ(OP_KEYS(), (std::vector<std::string>{">", "<", ">=", "<=", "crosses_above", "crosses_below"}));
   EXPECT_EQ(INDICATORS()[3].second, QStringLiteral("Order-book imbalance OBI (Binance)"));
 
@@ -119,6 +124,53 @@ TEST_F(EngineTest, ExtractReadsWhateverTheSnapshotCarriesWithZeroDefaults) {
   EXPECT_EQ(_extract(s), expected);
   EXPECT_TRUE(_extract(Json::parse(R"({"prices": 5, "orderbooks": []})")).empty());
   EXPECT_TRUE(_extract(Json()).empty());
+}
+
+// A signals file written before the net indicators existed and one that uses
+// them load side by side; the new condition reads the tick's net spread, and
+// a pair the books cannot fill for the size reads 0 like a missing one.
+TEST_F(EngineTest, NetSpreadIndicatorsLoadAndFire) {
+  write_file(SIGNALS_FILE(), R"([
+  {
+    "id": "old",
+    "name": "old file",
+    "enabled": true,
+    "logic": "AND",
+    "conditions": [{"indicator": "spread_binance_vs_bybit", "operator": ">", "value": "0.1"}],
+    "webhook_url": "",
+    "cooldown_sec": 0,
+    "last_fired": 0
+  },
+  {
+    "id": "net",
+    "name": "net file",
+    "enabled": true,
+    "logic": "AND",
+    "conditions": [{"indicator": "net_spread_binance_vs_kraken", "operator": ">=", "value": "0.05"}],
+    "webhook_url": "",
+    "cooldown_sec": 0,
+    "last_fired": 0
+  }
+])");
+  SignalEngine engine;
+  ASSERT_EQ(engine.get_signals().size(), 2u);
+  ExecSpreads net;
+  ExecFill fill;
+  fill.net_pct = 0.07;
+  net["binance_vs_kraken"] = fill;
+  EXPECT_EQ(_extract(snap(0.2), &net).at("net_spread_binance_vs_kraken"), 0.07);
+
+  SignalStates states = engine.evaluate(snap(0.2), &net);
+  EXPECT_TRUE(states.at("old"));
+  EXPECT_TRUE(states.at("net"));
+  net["binance_vs_kraken"].net_pct = 0.04;
+  EXPECT_FALSE(engine.evaluate(snap(0.2), &net).at("net"));
+  net["binance_vs_kraken"].net_pct = 0.5;
+  net["binance_vs_kraken"].partial = true;
+  EXPECT_FALSE(_extract(snap(0.2), &net).count("net_spread_binance_vs_kraken"));
+  EXPECT_FALSE(engine.evaluate(snap(0.2), &net).at("net"));
+  EXPECT_FALSE(engine.evaluate(snap(0.2)).at("net"));  // no net spreads at all
+  EXPECT_TRUE(engine.evaluate(snap(0.2)).at("old"));
 }
 
 TEST_F(EngineTest, CrossingsCompareWithThePreviousTick) {

@@ -152,7 +152,7 @@ void MainWindow::_on_data(Json snapshot) {
   _market_tab->update_tick(tick);
   _spread_tab->update_tick(tick);
   _notif_mgr->check(tick.signals());
-  _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot()));
+  _custom_tab->update_states(_signal_engine->evaluate(tick.snapshot(), &tick.exec_spreads()));
   // Hands this tick's funding block to the recorder first, so the row
   // recorded for this tick carries this tick's rates.
   _hl_tab->update_data(tick.hl(), tick.shared_snapshot());

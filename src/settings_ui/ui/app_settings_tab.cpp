@@ -70,6 +70,7 @@ AppSettingsTab::AppSettingsTab(QWidget* parent) : QWidget(parent) {
   const SettingsValues saved = settings_values_from(SETTINGS());
   _build_page();
   _build_thresholds(saved);
+  _build_execution(saved);
   _build_alerts(saved);
   _build_accent(saved);
   _build_heatmap(saved);
@@ -115,6 +116,32 @@ void AppSettingsTab::_build_thresholds(const SettingsValues& saved) {
   spin_obi_sell = _spin(0.1, 1.0, 0.05, 2, QString(), saved.obi_sell_threshold);
   _row2(quorvane::tr("settings_obi_sell_th"), spin_obi_sell, quorvane::tr("settings_obi_def"));
   _form->addWidget(sep_frame());
+}
+
+void AppSettingsTab::_build_execution(const SettingsValues& saved) {
+  _section("settings_execution", C_YELLOW);
+  spin_trade_size =
+      _spin(TRADE_SIZE_MIN, TRADE_SIZE_MAX, 0.01, 4, QStringLiteral(" BTC"), saved.trade_size_btc);
+  _row2(quorvane::tr("settings_trade_size"), spin_trade_size, quorvane::tr("settings_trade_size_def"));
+  for (std::size_t i = 0; i < TAKER_FEE_DEFAULTS.size(); ++i) {
+    const QString ex = QString::fromLatin1(TAKER_FEE_DEFAULTS[i].exchange);
+    const Exchange* e = find_exchange(ex);
+    QDoubleSpinBox* box =
+        _spin(TAKER_FEE_MIN, TAKER_FEE_MAX, 0.01, 3, QStringLiteral(" %"), saved.taker_fees[i]);
+    _fee_spins[ex] = box;
+    _row2(quorvane::tr("settings_taker_fee", {{"ex", e ? QString::fromLatin1(e->label) : ex.toUpper()}}), box,
+          quorvane::tr("settings_taker_fee_def", {{"val", TAKER_FEE_DEFAULTS[i].pct}}));
+  }
+  chk_entry_net = new QCheckBox(quorvane::tr("settings_entry_net"));
+  chk_entry_net->setChecked(saved.entry_uses_net);
+  chk_entry_net->setStyleSheet(check_style());
+  _form->addWidget(chk_entry_net);
+  _form->addWidget(sep_frame());
+}
+
+QDoubleSpinBox* AppSettingsTab::taker_fee_box(const QString& ex) const {
+  const auto it = _fee_spins.find(ex);
+  return it == _fee_spins.end() ? nullptr : it->second;
 }
 
 void AppSettingsTab::_build_alerts(const SettingsValues& saved) {
@@ -393,6 +420,10 @@ SettingsValues AppSettingsTab::values() const {
   for (const auto& [ex, boxes] : _side_combos)
     v.side_colors.emplace_back(ex, SideColour{colour_data(boxes.first), colour_data(boxes.second)});
   v.price_round = _selected_bucket;
+  v.trade_size_btc = spin_trade_size->value();
+  for (std::size_t i = 0; i < TAKER_FEE_DEFAULTS.size(); ++i)
+    v.taker_fees[i] = _fee_spins.at(QString::fromLatin1(TAKER_FEE_DEFAULTS[i].exchange))->value();
+  v.entry_uses_net = chk_entry_net->isChecked();
   return v;
 }
 

@@ -39,6 +39,9 @@ class AppSettingsTab : public QWidget {
   QDoubleSpinBox* spread_box() const { return spin_spread; }
   QDoubleSpinBox* obi_buy_box() const { return spin_obi_buy; }
   QDoubleSpinBox* obi_sell_box() const { return spin_obi_sell; }
+  QDoubleSpinBox* trade_size_box() const { return spin_trade_size; }
+  QDoubleSpinBox* taker_fee_box(const QString& ex) const;
+  QCheckBox* entry_net_box() const { return chk_entry_net; }
   QCheckBox* sound_box() const { return chk_sound; }
   QCheckBox* notif_box() const { return chk_notif; }
   QComboBox* accent_box() const { return combo_color; }
@@ -81,6 +84,7 @@ class AppSettingsTab : public QWidget {
   void _build_page();
   void _section(const char* key, const QString& colour);
   void _build_thresholds(const SettingsValues& saved);
+  void _build_execution(const SettingsValues& saved);
   void _build_alerts(const SettingsValues& saved);
   void _build_accent(const SettingsValues& saved);
   void _build_heatmap(const SettingsValues& saved);
@@ -102,6 +106,9 @@ class AppSettingsTab : public QWidget {
   QDoubleSpinBox* spin_spread = nullptr;
   QDoubleSpinBox* spin_obi_buy = nullptr;
   QDoubleSpinBox* spin_obi_sell = nullptr;
+  QDoubleSpinBox* spin_trade_size = nullptr;
+  std::map<QString, QDoubleSpinBox*> _fee_spins;  // exchange key to its taker fee
+  QCheckBox* chk_entry_net = nullptr;
   QCheckBox* chk_sound = nullptr;
   QCheckBox* chk_notif = nullptr;
   QComboBox* combo_color = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/locales.h"
 #include "core/number_format.h"
@@ -132,6 +133,63 @@ SeriesPoints series_points(const Json& records, std::string_view key, double now
     if (!ts.is_number() || !it->is_number()) continue;
     out.x.push_back(ts.get<double>() / 1000.0 - now);
     out.y.push_back(it->get<double>());
+  }
+  return out;
+}
+
+QString trade_size_text(double size) {
+  QString s = fmt_fixed(size, 4, false);
+  // Trailing zeros go, down to two decimals.
+  const int dot = s.indexOf(QLatin1Char('.'));
+  if (dot < 0) return s;
+  while (s.size() > dot + 3 && s.endsWith(QLatin1Char('0'))) s.chop(1);
+  return s;
+}
+
+QString usd_text(double usd) {
+  QString amount = fmt_fixed(std::fabs(usd), 2, true);
+  // A loss that rounds to zero is no loss.
+  const bool negative = usd < 0 && amount != QStringLiteral("0.00");
+  return (negative ? QStringLiteral("-$") : QStringLiteral("+$")) + amount;
+}
+
+NetLineView net_line_view(const ExecFill* fill, double size) {
+  const QString size_text = trade_size_text(size);
+  if (!fill) return {quorvane::tr("sig_net_missing", {{"size", size_text}}), C_DIM};
+  if (fill->partial)
+    return {quorvane::tr("sig_net_thin", {{"filled", trade_size_text(fill->filled)}, {"size", size_text}}),
+            C_YELLOW};
+  const QString buy = QString::fromStdString(fill->buy_ex).toUpper();
+  const QString sell = QString::fromStdString(fill->sell_ex).toUpper();
+  const QString text = quorvane::tr("sig_net", {{"size", size_text},
+                                                {"pct", fill->net_pct},
+                                                {"usd", usd_text(fill->net_usd)},
+                                                {"buy", buy},
+                                                {"sell", sell}});
+  return {text, fill->net_pct > 0 ? C_GREEN : C_RED};
+}
+
+void NetHistory::add(double now, const ExecSpreads& net) {
+  Sample s{now, {}};
+  const std::vector<QString>& pairs = PAIRS();
+  for (std::size_t i = 0; i < s.net_pct.size() && i < pairs.size(); ++i) {
+    const auto it = net.find(pairs[i].toStdString());
+    const bool usable = it != net.end() && exec_usable(it->second);
+    s.net_pct[i] = usable ? it->second.net_pct : std::numeric_limits<double>::quiet_NaN();
+  }
+  _samples.push_back(s);
+  while (!_samples.empty() && _samples.front().t < now - SPAN_S) _samples.pop_front();
+}
+
+SeriesPoints NetHistory::points(std::size_t i, double now) const {
+  SeriesPoints out;
+  if (i >= 3) return out;
+  out.x.reserve(static_cast<int>(_samples.size()));
+  out.y.reserve(static_cast<int>(_samples.size()));
+  for (const Sample& s : _samples) {
+    out.x.push_back(s.t - now);
+    out.y.push_back(s.net_pct[i]);
+    if (!std::isnan(s.net_pct[i])) out.found = true;
   }
   return out;
 }

@@ -5,10 +5,13 @@
 
 #include <QString>
 #include <QVector>
+#include <array>
+#include <deque>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "analytics/executable_spread.h"
 #include "core/json_util.h"
 
 namespace quorvane {
@@ -81,5 +84,43 @@ struct SeriesPoints {
   bool found = false;
 };
 SeriesPoints series_points(const Json& records, std::string_view key, double now);
+
+// A trade size in BTC as the cards show it: up to four decimals, at least two
+// ("0.10", "0.0001", "12.50").
+QString trade_size_text(double size);
+// A USD result with its sign always shown: "+$11.90", "-$1,234.50".
+QString usd_text(double usd);
+
+// The card's net line for one pair: the net spread for the trade size with
+// its direction, green when it gains and red when not; the partial fill when
+// the books are too thin; a dash when a venue of the pair is missing.
+struct NetLineView {
+  QString text;
+  QString colour;
+};
+NetLineView net_line_view(const ExecFill* fill, double size);
+
+// The net spreads of the ticks seen, as far back as the spread chart can
+// show: the server's history holds last-price spreads only, so these lines
+// come from the client's own ticks. A pair that was missing or only partly
+// fillable on a tick leaves a gap.
+class NetHistory {
+ public:
+  static constexpr double SPAN_S = 300;  // the spread chart's widest span
+
+  // One tick at `now` seconds: adds its net spreads and forgets what is
+  // older than the span.
+  void add(double now, const ExecSpreads& net);
+  // The points of pair `i` of PAIRS(), x relative to `now`; gaps are NaN.
+  SeriesPoints points(std::size_t i, double now) const;
+  std::size_t size() const { return _samples.size(); }
+
+ private:
+  struct Sample {
+    double t;
+    std::array<double, 3> net_pct;
+  };
+  std::deque<Sample> _samples;
+};
 
 }  // namespace quorvane

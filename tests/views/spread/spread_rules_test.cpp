@@ -10,6 +10,7 @@
 #include "core/locales.h"
 #include "core/palette.h"
 #include "core/settings.h"
+#include "support/english_locale.h"
 #include "views/spread/spread_rules.h"
 
 using namespace quorvane;
@@ -209,4 +210,101 @@ TEST_F(SpreadRules, SeriesPointsSkipWhatCannotBeRead) {
     SeriesPoints none = series_points(Json::parse(doc), "a", 0);
     EXPECT_FALSE(none.found) << doc;
   }
+}
+
+TEST_F(SpreadRules, TradeSizeAndUsdTexts) {
+  const std::pair<double, const char*> sizes[] = {{0.1, "0.10"},    {0.0001, "0.0001"}, {0.06, "0.06"},
+                                                  {0.125, "0.125"}, {12.5, "12.50"},    {1000, "1000.00"}};
+  for (const auto& [v, text] : sizes) EXPECT_EQ(trade_size_text(v), text) << v;
+  const std::pair<double, const char*> usd[] = {
+      {11.9, "+$11.90"}, {-3.2, "-$3.20"}, {0, "+$0.00"}, {-0.001, "+$0.00"}, {-1234.5, "-$1,234.50"}};
+  for (const auto& [v, text] : usd) EXPECT_EQ(usd_text(v), text) << v;
+}
+
+// The card's net line in every language: value, sign colour, direction,
+// partial fill and a missing venue.
+TEST_F(SpreadRules, NetLineInFourLanguages) {
+  ExecFill gain;
+  gain.buy_ex = "bybit";
+  gain.sell_ex = "kraken";
+  gain.size = gain.filled = 0.1;
+  gain.net_pct = 0.0123;
+  gain.net_usd = 11.9;
+  ExecFill loss = gain;
+  loss.buy_ex = "kraken";
+  loss.sell_ex = "binance";
+  loss.net_pct = -0.3;
+  loss.net_usd = -30.15;
+  ExecFill zero = gain;
+  zero.net_pct = 0;
+  zero.net_usd = 0;
+  ExecFill thin = gain;
+  thin.partial = true;
+  thin.filled = 0.06;
+
+  struct Expected {
+    const char* lang;
+    const char* gain;
+    const char* loss;
+    const char* thin;
+    const char* missing;
+  };
+  const Expected table[] = {
+      {"en", "Net for 0.10 BTC: +0.012 % (+$11.90) · buy BYBIT → sell KRAKEN",
+       "Net for 0.10 BTC: -0.300 % (-$30.15) · buy KRAKEN → sell BINANCE", "book too thin: 0.06 of 0.10 BTC",
+       "Net for 0.10 BTC: —"},
+      {"ja", "0.10 BTCのネット: +0.012 % (+$11.90) · 買い BYBIT → 売り KRAKEN",
+       "0.10 BTCのネット: -0.300 % (-$30.15) · 買い KRAKEN → 売り BINANCE",
+       "板が薄い: 0.10 BTC中 0.06 BTCのみ", "0.10 BTCのネット: —"},
+      {"zh", "0.10 BTC 净收益: +0.012 % (+$11.90) · 买入 BYBIT → 卖出 KRAKEN",
+       "0.10 BTC 净收益: -0.300 % (-$30.15) · 买入 KRAKEN → 卖出 BINANCE", "盘口太薄: 0.10 BTC 中仅 0.06 BTC",
+       "0.10 BTC 净收益: —"},
+      {"es", "Neto para 0.10 BTC: +0.012 % (+$11.90) · compra BYBIT → venta KRAKEN",
+       "Neto para 0.10 BTC: -0.300 % (-$30.15) · compra KRAKEN → venta BINANCE",
+       "libro demasiado fino: 0.06 de 0.10 BTC", "Neto para 0.10 BTC: —"},
+  };
+  for (const Expected& e : table) {
+    SCOPED_TRACE(e.lang);
+    ScopedLanguage lang(e.lang);
+    NetLineView v = net_line_view(&gain, 0.1);
+    EXPECT_EQ(v.text, QString::fromUtf8(e.gain));
+    EXPECT_EQ(v.colour, C_GREEN);
+    v = net_line_view(&loss, 0.1);
+    EXPECT_EQ(v.text, QString::fromUtf8(e.loss));
+    EXPECT_EQ(v.colour, C_RED);
+    EXPECT_EQ(net_line_view(&zero, 0.1).colour, C_RED);  // nothing gained is not green
+    v = net_line_view(&thin, 0.1);
+    EXPECT_EQ(v.text, QString::fromUtf8(e.thin));
+    EXPECT_EQ(v.colour, C_YELLOW);
+    v = net_line_view(nullptr, 0.1);
+    EXPECT_EQ(v.text, QString::fromUtf8(e.missing));
+    EXPECT_EQ(v.colour, C_DIM);
+  }
+}
+
+// The client's own buffer of net spreads: as long as the chart's widest span,
+// a gap where a pair was missing or only partly fillable.
+TEST_F(SpreadRules, NetHistoryKeepsTheSpanWithGaps) {
+  NetHistory h;
+  ExecSpreads net;
+  ExecFill f;
+  f.net_pct = 0.05;
+  net["binance_vs_bybit"] = f;
+  f.net_pct = -0.2;
+  f.partial = true;
+  net["bybit_vs_kraken"] = f;
+  for (int t = 0; t <= 400; ++t) h.add(1000.0 + t, net);
+  EXPECT_EQ(h.size(), 301u);  // 300 s back from the last tick, both ends included
+  const SeriesPoints bb = h.points(0, 1400);
+  ASSERT_EQ(bb.x.size(), 301);
+  EXPECT_EQ(bb.x.front(), -300);
+  EXPECT_EQ(bb.x.back(), 0);
+  EXPECT_EQ(bb.y.back(), 0.05);
+  EXPECT_TRUE(bb.found);
+  for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+    const SeriesPoints gap = h.points(i, 1400);
+    EXPECT_FALSE(gap.found);
+    EXPECT_TRUE(std::isnan(gap.y.back()));
+  }
+  EXPECT_TRUE(h.points(3, 1400).x.isEmpty());
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QSplitter>
+#include <cmath>
 #include <filesystem>
 
 #include "analytics/tick.h"
@@ -255,4 +258,81 @@ TEST_F(SpreadWidgets, MinimumWidthKeepsTheShareAndTheBars) {
       }
     }
   }
+}
+
+// The net line sits under the three rows and follows every tick: the pair's
+// better direction, a dash while a venue is missing.
+TEST_F(SpreadWidgets, CardsShowTheNetLine) {
+  SpreadTab tab;
+  SignalCard* bk = tab.signal_panel()->card("binance_vs_kraken");
+  auto* layout = bk->layout();
+  EXPECT_EQ(layout->indexOf(bk->net_label), layout->indexOf(bk->entry_label) - 1);
+  EXPECT_EQ(bk->net_label->text(), "Net for 0.10 BTC: —");
+
+  // Buy Kraken at 99.5, sell Binance at 101 for 0.1 BTC, default fees 0.26 % and 0.1 %:
+  // 10.1 x 0.999 - 9.95 x 1.0026 = 10.0899 - 9.97587 = 0.11403 USD, 1.146 % of 9.95.
+  const char* doc = R"({"prices": {"exchanges": {"binance": {"last": 101}, "kraken": {"last": 99}},
+    "spreads": {"binance_vs_kraken": 1.0}},
+    "orderbooks": {"binance": {"bids": [[101, 1]], "asks": [[101.5, 1]]},
+                   "kraken": {"bids": [[99, 1]], "asks": [[99.5, 1]]}}})";
+  tab.update_tick(Tick(Json::parse(doc)));
+  EXPECT_EQ(bk->net_label->text(), "Net for 0.10 BTC: +1.146 % (+$0.11) · buy KRAKEN → sell BINANCE");
+  EXPECT_EQ(bk->net_label->styleSheet(), value_sheet(C_GREEN));
+  EXPECT_EQ(tab.signal_panel()->card("binance_vs_bybit")->net_label->text(), "Net for 0.10 BTC: —");
+
+  // A larger size than the books hold; then fees that eat the gain.
+  SETTINGS()["trade_size_btc"] = 2.0;
+  tab.update_tick(Tick(Json::parse(doc)));
+  EXPECT_EQ(bk->net_label->text(), "book too thin: 1.00 of 2.00 BTC");
+  EXPECT_EQ(bk->net_label->styleSheet(), value_sheet(C_YELLOW));
+  SETTINGS() = Json{{"taker_fee_binance", 1.0}, {"taker_fee_kraken", 1.0}};
+  tab.update_tick(Tick(Json::parse(doc)));
+  EXPECT_TRUE(bk->net_label->text().startsWith("Net for 0.10 BTC: -0.5"))
+      << bk->net_label->text().toStdString();
+  EXPECT_EQ(bk->net_label->styleSheet(), value_sheet(C_RED));
+}
+
+// The "Net" box shows and hides a dashed line per pair in the pair's colour,
+// drawn from the ticks the chart has seen.
+TEST_F(SpreadWidgets, NetLinesAppearAndDisappear) {
+  SpreadChart chart;
+  double now = NOW;
+  chart.set_clock([&] { return now; });
+  ASSERT_NE(chart.chk_net, nullptr);
+  EXPECT_EQ(chart.chk_net->text(), "Net");
+  EXPECT_FALSE(chart.chk_net->isChecked());
+  ASSERT_EQ(chart._net_curves.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(chart._net_curves[i]->pen().style(), Qt::DashLine);
+    EXPECT_EQ(chart._net_curves[i]->pen().color(), QColor(PAIR_COLORS()[i].second));
+    EXPECT_FALSE(chart._net_curves[i]->visible());
+  }
+
+  ExecSpreads net;
+  ExecFill f;
+  f.net_pct = 0.04;
+  net["binance_vs_kraken"] = f;
+  chart.add_net(net);
+  now += 1;
+  net["binance_vs_kraken"].net_pct = 0.06;
+  chart.add_net(net);
+  EXPECT_EQ(chart._net_curves[1]->count(), 0);  // not drawn while unticked
+
+  chart.chk_net->setChecked(true);
+  for (LineSeries* line : chart._net_curves) EXPECT_TRUE(line->visible());
+  EXPECT_EQ(points(chart._net_curves[1]), (std::vector<QPointF>{{-1, 0.04}, {0, 0.06}}));
+  now += 1;
+  chart.add_net(net);  // follows the ticks while shown
+  EXPECT_EQ(points(chart._net_curves[1]), (std::vector<QPointF>{{-2, 0.04}, {-1, 0.06}, {0, 0.06}}));
+  EXPECT_EQ(chart._net_curves[0]->count(), 3);  // gaps, nothing drawn
+  EXPECT_TRUE(std::isnan(chart._net_curves[0]->point(0).y()));
+
+  chart.set_net_visible(false);
+  EXPECT_FALSE(chart.chk_net->isChecked());
+  for (LineSeries* line : chart._net_curves) {
+    EXPECT_FALSE(line->visible());
+    EXPECT_EQ(line->count(), 0);
+  }
+  // The legend keeps the three last-price names only.
+  for (LineSeries* line : chart._net_curves) EXPECT_TRUE(line->name().isEmpty());
 }

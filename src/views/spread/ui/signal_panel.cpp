@@ -63,6 +63,11 @@ SignalCard::SignalCard(const QString& key, QWidget* parent) : QFrame(parent), pa
     rows[QString::fromLatin1(row_def.key)] = row;
   }
 
+  net_label = lbl(QString(), 9, false, C_DIM);
+  net_label->setWordWrap(true);
+  layout->addWidget(net_label);
+  update_net(nullptr, exec_params_from_settings().size);
+
   entry_label = lbl(quorvane::tr("sig_waiting"), 11, true, C_DIM);
   entry_label->setAlignment(Qt::AlignCenter);
   entry_label->setWordWrap(true);
@@ -165,6 +170,12 @@ void SignalCard::update_data(const Json& sig) {
   _fit();
 }
 
+void SignalCard::update_net(const ExecFill* fill, double size) {
+  const NetLineView view = net_line_view(fill, size);
+  if (net_label->text() != view.text) net_label->setText(view.text);
+  set_sheet(net_label, value_sheet(view.colour));
+}
+
 SignalPanel::SignalPanel(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setSpacing(8);
@@ -172,6 +183,13 @@ SignalPanel::SignalPanel(QWidget* parent) : QWidget(parent) {
     auto* c = new SignalCard(pair);
     cards.push_back(c);
     layout->addWidget(c);
+  }
+}
+
+void SignalPanel::update_net(const ExecSpreads& net, double size) {
+  for (SignalCard* c : cards) {
+    const auto it = net.find(c->pair_key.toStdString());
+    c->update_net(it == net.end() ? nullptr : &it->second, size);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "analytics/executable_spread.h"
 #include "core/json_util.h"
 
 class QGridLayout;
@@ -22,6 +23,9 @@ class SignalCard : public QFrame {
 
   // One PairSignal record; missing fields read as zero / false.
   void update_data(const Json& sig);
+  // The pair's better executable direction for `size` BTC, or nothing when
+  // a venue of the pair is missing.
+  void update_net(const ExecFill* fill, double size);
 
   struct Row {
     QLabel* value = nullptr;
@@ -35,6 +39,7 @@ class SignalCard : public QFrame {
 
   const QString pair_key;
   std::map<QString, Row> rows;  // "spread", "obi_buy", "obi_sell"
+  QLabel* net_label = nullptr;  // under the three rows
   QLabel* entry_label = nullptr;
 
   // The narrowest a bar may get: below it, a fraction no longer shows.
@@ -62,6 +67,8 @@ class SignalPanel : public QWidget {
 
   // The PairSignal map; a card whose pair is missing keeps what it showed.
   void update_data(const Json& signals);
+  // Every tick: each card's net line; a pair missing from `net` shows a dash.
+  void update_net(const ExecSpreads& net, double size);
 
   SignalCard* card(const QString& pair_key) const;
   std::vector<SignalCard*> cards;  // in PAIRS order

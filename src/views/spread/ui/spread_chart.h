@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/executable_spread.h"
 #include "core/json_util.h"
+#include "views/spread/spread_rules.h"
+
+class QCheckBox;
 
 namespace quorvane {
 
@@ -27,15 +31,24 @@ class SpreadChart : public QFrame {
   // seconds relative to the moment of this call: the chart does not scroll.
   void update_history(const Json& history);
 
+  // Every tick: the net executable spreads join the chart's own rolling
+  // buffer; while "Net" is ticked each pair's is drawn as a dashed line.
+  void add_net(const ExecSpreads& net);
+  void set_net_visible(bool on);
+
   // Tests and benchmarks fix "now" (seconds since the epoch).
   void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
 
   PlotWidget* pw = nullptr;
   RefLine* _threshold_line = nullptr;                    // owned by the plot
   std::vector<std::pair<QString, LineSeries*>> _curves;  // pair key, series (owned by the plot)
+  QCheckBox* chk_net = nullptr;
+  std::vector<LineSeries*> _net_curves;  // in PAIRS order (owned by the plot)
 
  private:
+  void _draw_net(double now);
   std::function<double()> _clock;
+  NetHistory _net;
 };
 
 }  // namespace quorvane

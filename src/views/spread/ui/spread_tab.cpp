@@ -23,7 +23,11 @@ SpreadTab::SpreadTab(QWidget* parent) : QWidget(parent) {
   layout->addWidget(splitter);
 }
 
-void SpreadTab::update_tick(const Tick& tick) { _signal_panel->update_data(tick.signals()); }
+void SpreadTab::update_tick(const Tick& tick) {
+  _signal_panel->update_data(tick.signals());
+  _signal_panel->update_net(tick.exec_spreads(), exec_params_from_settings().size);
+  _spread_chart->add_net(tick.exec_spreads());
+}
 
 void SpreadTab::update_history(const Json& payload) {
   _spread_chart->update_history(jarr(payload, "spread_history"));

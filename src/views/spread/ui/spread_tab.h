@@ -20,7 +20,8 @@ class SpreadTab : public QWidget {
   SpreadChart* spread_chart() const { return _spread_chart; }
   SignalPanel* signal_panel() const { return _signal_panel; }
 
-  // Every tick: the cards take the tick's pair signals.
+  // Every tick: the cards take the tick's pair signals and net spreads, and
+  // the chart keeps the net spreads for its dashed lines.
   void update_tick(const Tick& tick);
   // Every fifth tick: the whole HistoryPayload; the chart takes its
   // `spread_history` (empty when missing).
