@@ -335,7 +335,10 @@ std::unique_ptr<Store> Store::open(StoreOptions options, std::string& error) {
   try {
     store->load();
   } catch (const SqliteError& e) {
-    error = store->path_ + ": " + e.what();
+    const bool damaged = e.primary() == SQLITE_CORRUPT || e.primary() == SQLITE_NOTADB;
+    error =
+        store->path_ + (damaged ? " is damaged (" + std::string(e.what()) + "); move it away to start afresh"
+                                : ": " + std::string(e.what()));
     return nullptr;
   }
   store->writer_ = std::thread([s = store.get()] { s->run_writer(); });
