@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/sqlite.hpp"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(7);
   std::normal_distribution<double> n01(0.0, 1.0);
   const std::int64_t t0 = 1'751'328'000'000 - std::int64_t{days} * 86'400'000;
-  const std::int64_t seconds = std::int64_t{days} * 86'400;
+  const std::int64_t seconds = std::int64_t{days} * 86'400 - 60;
   double level[3] = {0, 0, 0};
   st::Sample s;
   std::printf("inserting %lld one-second samples (%d days) into %s\n", static_cast<long long>(seconds), days,
@@ -134,6 +135,21 @@ int main(int argc, char** argv) {
         days, median(times), *std::max_element(times.begin(), times.end()), times.size(), records);
   };
   time_queries(*store);
+
+  // What synchronous=FULL costs the server: one commit a second, each with
+  // its fdatasync of the log.
+  {
+    std::vector<double> commits;
+    for (int i = 0; i < 30; ++i) {
+      s.ts_ms = t0 + (seconds + i) * 1000;
+      store->add(s);
+      const auto c0 = Clock::now();
+      store->flush();
+      commits.push_back(ms_since(c0));
+    }
+    std::printf("one second's commit (synchronous=FULL, one fdatasync): median %.2f ms, slowest %.2f ms\n",
+                median(commits), *std::max_element(commits.begin(), commits.end()));
+  }
   store.reset();  // the last connection folds the write-ahead log into the file
 
   const auto file_bytes = fs::file_size(dir / st::kFileName);
@@ -146,8 +162,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store_bench: reopening: %s\n", error.c_str());
     return 1;
   }
-  std::printf("open (quick_check, migrate, load the aggregates and windows): %.0f ms\n",
+  std::printf("open (header and schema check, load the aggregates and windows): %.0f ms\n",
               ms_since(open_start));
+  while (!store->status().checked && store->status().state == "ok") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("full quick_check in the background, done %.0f ms after the open began (%s)\n",
+              ms_since(open_start), store->status().state.c_str());
   time_queries(*store);
   store.reset();
 

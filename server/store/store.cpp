@@ -271,7 +271,11 @@ std::unique_ptr<Store> Store::open(StoreOptions options, std::string& error) {
     bool adopt = false;  // a file of ours from before the application id
     if (facts.existed && facts.size > 0) {
       // Only reads until the file is known to be ours: another program's
-      // database is refused byte for byte as it was.
+      // database is refused byte for byte as it was. The header's fields are
+      // read through SQLite, since a log left by a killed writer may hold
+      // newer ones than the file.
+      facts.user_version = db->query_int("PRAGMA user_version");
+      facts.application_id = db->query_int("PRAGMA application_id");
       const std::string tables = describe_tables(*db);
       const bool known_layout = facts.user_version >= 0 && facts.user_version <= kSchemaVersion &&
                                 tables == kLayouts[facts.user_version];
@@ -313,9 +317,11 @@ std::unique_ptr<Store> Store::open(StoreOptions options, std::string& error) {
       Transaction t(*db);
       db->exec(kMigrations[version]);
       db->exec("PRAGMA user_version = " + std::to_string(version + 1));
+      // In the same commit as the tables, so a kill never leaves them unmarked.
+      db->exec("PRAGMA application_id = " + std::to_string(kApplicationId));
       t.commit();
     }
-    if (facts.application_id != kApplicationId) {
+    if (db->query_int("PRAGMA application_id") != kApplicationId) {
       db->exec("PRAGMA application_id = " + std::to_string(kApplicationId));
     }
   } catch (const SqliteError& e) {
