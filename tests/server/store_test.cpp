@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -656,6 +657,67 @@ TEST(StoreRetention, CountsFromTheEarlierOfClockAndNewestAndShrinksTheFile) {
   Peek peek(db_file(tmp.path()));
   EXPECT_EQ(peek.count("sample"), kDay / (2 * kSecond) + 1);
   EXPECT_EQ(peek.db.query_text("PRAGMA integrity_check"), "ok");
+}
+
+// A power cut or a kill leaves the log cut anywhere: at its header, inside a
+// frame, between frames. Each cut opens ok, passes the full check and holds
+// a prefix of the commits, each whole.
+TEST(StoreRecovery, ALogCutAnywhereOpensWithAPrefixOfTheCommits) {
+  TempDir tmp;
+  const fs::path live = tmp.path() / "live";
+  const fs::path copy = tmp.path() / "copy";
+  constexpr int kCommits = 6, kPerCommit = 50;
+  std::string main_bytes, wal_bytes;
+  {
+    auto store = open_ok(options(live));
+    for (int c = 0; c < kCommits; ++c) {
+      for (int i = 0; i < kPerCommit; ++i) {
+        const int n = c * kPerCommit + i;
+        store->add(sample(kT0 + n * kSecond, 0.001 * n, 0, 0));
+      }
+      ASSERT_TRUE(store->flush());
+    }
+    // As a crash would leave them: the file and its log, nothing folded in.
+    main_bytes = read_bytes(db_file(live));
+    wal_bytes = read_bytes(db_file(live).string() + "-wal");
+  }
+  constexpr std::size_t kHeader = 32, kFrame = 24 + 4096;
+  ASSERT_GT(wal_bytes.size(), kHeader + kFrame * kCommits) << "every commit is in the log";
+  std::vector<std::size_t> cuts = {0, kHeader / 2, kHeader, kHeader + 10, kHeader + kFrame - 1};
+  for (std::size_t end = kHeader + kFrame; end <= wal_bytes.size(); end += kFrame) {
+    cuts.push_back(end);
+    cuts.push_back(end + 24 + 100);
+  }
+  cuts.push_back(wal_bytes.size());
+  std::set<std::int64_t> seen;
+  for (const std::size_t cut : cuts) {
+    if (cut > wal_bytes.size()) continue;
+    SCOPED_TRACE("log cut at byte " + std::to_string(cut));
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    std::ofstream(db_file(copy), std::ios::binary) << main_bytes;
+    std::ofstream(db_file(copy).string() + "-wal", std::ios::binary) << wal_bytes.substr(0, cut);
+    std::vector<std::string> log;
+    std::string error;
+    auto store = st::Store::open(options(copy, &log), error);
+    ASSERT_TRUE(store) << error;
+    store->add(sample(kT0 + 10 * kMinute, 0.5, 0, 0));
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(store->status().state, "ok") << (log.empty() ? "" : log.back());
+    store.reset();
+    Peek peek(db_file(copy));
+    EXPECT_EQ(peek.db.query_text("PRAGMA integrity_check"), "ok");
+    const std::int64_t rows =
+        peek.db.query_int("SELECT count(*) FROM sample WHERE ts < " + std::to_string(kT0 + 10 * kMinute));
+    EXPECT_EQ(rows % kPerCommit, 0) << "whole commits only";
+    EXPECT_EQ(peek.db.query_int("SELECT coalesce(max(ts), 0) FROM sample WHERE ts < " +
+                                std::to_string(kT0 + 10 * kMinute)),
+              rows ? kT0 + (rows - 1) * kSecond : 0)
+        << "a prefix: the first commits, none missing";
+    seen.insert(rows);
+  }
+  EXPECT_TRUE(seen.count(0) && seen.count(kCommits * kPerCommit)) << "from nothing to everything";
 }
 
 TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
