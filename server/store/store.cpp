@@ -311,7 +311,7 @@ std::unique_ptr<Store> Store::open(StoreOptions options, std::string& error) {
       }
       // FULL syncs the log at every commit (once a second), so a committed
       // second survives a power cut, not only a killed process.
-      db->exec("PRAGMA synchronous = FULL");
+      db->exec(options.sync_every_commit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     }
     for (auto version = db->query_int("PRAGMA user_version"); version < kSchemaVersion; ++version) {
       Transaction t(*db);

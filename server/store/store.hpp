@@ -80,6 +80,9 @@ struct StoreOptions {
   int prune_step_rows = 5'000;
   // One line per event (a write failing, writing again); stderr when unset.
   std::function<void(const std::string&)> log;
+  // false: synchronous=NORMAL, which a power cut can cost the last commits;
+  // only for the benchmark's comparison.
+  bool sync_every_commit = true;
   // The wall clock, ms since the epoch; the system's when unset.
   std::function<std::int64_t()> clock;
 };
