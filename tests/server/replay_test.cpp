@@ -305,22 +305,27 @@ TEST_F(Replay, AReplayNeverWritesIntoTheLiveStore) {
     ASSERT_TRUE(w) << error;
     for (int i = 0; i < 5; ++i) w->write({kFirst + i * 1000, "publish", "tick", ""});
   }
+  // The default folder's store ends before the recording (a replay would
+  // add to it); another ends after its first second (a replay would be
+  // dropped there, or rewrite its history).
   const auto xdg = dir_ / "xdg";
   const auto live = xdg / "quorvane-server";
-  {
+  const auto newer = dir_ / "newer";
+  for (const auto& [folder, from] : {std::pair{live, kFirst - 86'400'000}, std::pair{newer, kFirst + 2000}}) {
     store::StoreOptions so;
-    so.dir = live.string();
+    so.dir = folder.string();
     std::string error;
     auto kept = store::Store::open(so, error);
     ASSERT_TRUE(kept) << error;
     for (int i = 0; i < 100; ++i) {
       store::Sample s;
-      s.ts_ms = kFirst + 86'400'000 + i * 1000;
+      s.ts_ms = from + i * 1000;
       s.spread = {0.01, 0.02, 0.03};
       kept->add(s);
     }
   }
   const std::string before = quorvane::test::slurp(live / store::kFileName);
+  const std::string newer_before = quorvane::test::slurp(newer / store::kFileName);
   ASSERT_FALSE(before.empty());
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   const std::string host = quorvane::test::unique_loopback();
@@ -337,8 +342,8 @@ TEST_F(Replay, AReplayNeverWritesIntoTheLiveStore) {
     std::string file;     // the store it runs on
   } cases[] = {
       {"without --data-dir", {}, nullptr, ":memory:"},
-      {"the live folder given",
-       {"--data-dir", live.string()},
+      {"a folder with newer seconds given",
+       {"--data-dir", newer.string()},
        "as new as or newer than the recording's first",
        ""},
       {"an empty folder given",
@@ -363,6 +368,7 @@ TEST_F(Replay, AReplayNeverWritesIntoTheLiveStore) {
       server.stop();
     }
     EXPECT_TRUE(quorvane::test::slurp(live / store::kFileName) == before) << "the live store is untouched";
+    EXPECT_TRUE(quorvane::test::slurp(newer / store::kFileName) == newer_before) << "the newer store too";
   }
   ::unsetenv("XDG_DATA_HOME");
 }
