@@ -101,7 +101,9 @@ const char* const kLayouts[] = {
 };
 static_assert(std::size(kLayouts) == kSchemaVersion + 1);
 
-// What the file's header says, read without SQLite, which may write as it opens.
+// What is known of an existing file before it is written: its mode, its
+// magic and journal mode from the raw header, then (through SQLite, since a
+// killed writer's log may hold newer ones) application_id and user_version.
 struct FileFacts {
   bool existed = false;
   std::int64_t size = 0;
@@ -109,10 +111,6 @@ struct FileFacts {
   std::int64_t application_id = 0;
   bool wal = false;
 };
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 bool writable(const std::string& path, const struct stat& st) {
   // The mode too: root may write anywhere, but a file made read-only was meant to stay so.
@@ -153,8 +151,6 @@ bool read_facts(const std::string& path, FileFacts& facts, std::string& error) {
     error = path + " is damaged (not an SQLite database); move it away to start afresh";
     return false;
   }
-  facts.user_version = static_cast<std::int32_t>(be32(header + 60));
-  facts.application_id = static_cast<std::int32_t>(be32(header + 68));
   facts.wal = header[18] == 2 && header[19] == 2;
   return true;
 }
