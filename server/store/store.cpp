@@ -470,13 +470,51 @@ void Store::load() {
     while (s.step()) series.emplace_front(s.int64(0), s.real(1));
     if (!series.empty()) newest_cvd_ms_[coin] = series.back().first;
   }
-  if (newest_ms_ != INT64_MIN) {
-    Statement s(db,
-                "SELECT minute, widest FROM minute_widest WHERE minute >= ? AND minute <= ? ORDER BY minute");
-    s.bind(1, floor_div(cutoff_ms(), kMsPerMinute)).bind(2, floor_div(limit, kMsPerMinute));
-    while (s.step()) hourly_.merge(s.int64(0), s.int64(1));
-  }
+  // The minutes of the statistics (half a million for a year) are read by
+  // the writer thread after the server listens; hourly_document() waits.
+  minutes_to_load_ = newest_ms_ != INT64_MIN;
+  hourly_loaded_ = !minutes_to_load_;
+  load_limit_ms_ = limit;
   prune_memory();
+}
+
+void Store::load_minutes() {
+  std::string why;
+  try {
+    std::int64_t from = INT64_MIN, to = 0;
+    {
+      std::lock_guard lock(mutex_);
+      from = floor_div(cutoff_ms(), kMsPerMinute);
+      to = floor_div(load_limit_ms_, kMsPerMinute);
+    }
+    Statement s(*db_,
+                "SELECT minute, widest FROM minute_widest WHERE minute >= ? AND minute <= ? ORDER BY minute");
+    s.bind(1, from).bind(2, to);
+    // In chunks, so samples arriving meanwhile wait a moment at most.
+    std::vector<std::pair<std::int64_t, std::int64_t>> chunk;
+    bool more = true;
+    while (more) {
+      chunk.clear();
+      while (chunk.size() < 20'000 && (more = s.step())) chunk.emplace_back(s.int64(0), s.int64(1));
+      std::lock_guard lock(mutex_);
+      for (const auto& [minute, widest] : chunk) hourly_.merge(minute, widest);
+      prune_memory();
+    }
+  } catch (const SqliteError& e) {
+    why = e.what();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    hourly_loaded_ = true;
+  }
+  hourly_cv_.notify_all();
+  if (!why.empty()) {
+    std::lock_guard lock(queue_mutex_);
+    damaged_ = true;
+    state_ = "damaged";
+    last_error_ = path_ + " is damaged (" + why + ")";
+    log(last_error_ + "; stopped writing it, serving from memory; move it away to start afresh");
+  }
 }
 
 void Store::remember(const Row& row) {
@@ -612,7 +650,8 @@ Json Store::cvd_data() const {
 }
 
 Json Store::hourly_document(double threshold_pct) const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  hourly_cv_.wait(lock, [this] { return hourly_loaded_; });
   return hourly_.document(threshold_pct);
 }
 
@@ -693,9 +732,10 @@ bool Store::check_file() {
 
 void Store::run_writer() {
   using Clock = std::chrono::steady_clock;
+  if (minutes_to_load_) load_minutes();
   // Writing is never urgent next to answering: the thread yields to the rest.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-  if (check_pending_) check_file();
+  if (check_pending_ && !damaged_) check_file();
   const std::int64_t default_max_pages = db_->query_int("PRAGMA max_page_count");
   std::optional<std::int64_t> applied_limit;
   auto retry_at = Clock::time_point::min();

@@ -175,6 +175,8 @@ class Store {
   void write(const Pending& batch);
   // The full check of an existing file, on the writer's connection.
   bool check_file();
+  // The statistics' minutes, on the writer's connection.
+  void load_minutes();
   void log(const std::string& line) const;
 
   StoreOptions options_;
@@ -201,6 +203,10 @@ class Store {
   std::deque<HistoryRecord> history_;
   std::array<std::deque<std::pair<std::int64_t, double>>, 3> cvd_;
   HourlyHistogram hourly_;
+  mutable std::condition_variable hourly_cv_;
+  bool hourly_loaded_ = true;
+  bool minutes_to_load_ = false;
+  std::int64_t load_limit_ms_ = 0;
 
   // Handed to the writer.
   mutable std::mutex queue_mutex_;
