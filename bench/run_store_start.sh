@@ -30,13 +30,21 @@ for mode in cold warm; do
     sleep 0.005
   done
   listening=$(( ($(date +%s%N) - start) / 1000000 ))
-  until grep -q "checked in" "$log"; do
+  echo "$days days, $mode cache: listening after $listening ms"
+  # The check runs at a low priority: on a busy machine it may take minutes.
+  waited=0
+  until grep -q "checked in" "$log" || [ $waited -ge ${CHECK_WAIT_S:-300} ]; do
     kill -0 $pid 2>/dev/null || { cat "$log"; exit 1; }
-    sleep 0.05
+    sleep 1
+    waited=$((waited + 1))
   done
   checked=$(( ($(date +%s%N) - start) / 1000000 ))
+  if grep -q "checked in" "$log"; then
+    echo "  background check done after $checked ms"
+  else
+    echo "  background check still running after $checked ms"
+  fi
   kill $pid
   wait $pid || true
-  echo "$days days, $mode cache: listening after $listening ms; background check done after $checked ms"
 done
 rm -f "$log"
