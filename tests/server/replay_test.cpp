@@ -373,4 +373,42 @@ TEST_F(Replay, AReplayNeverWritesIntoTheLiveStore) {
   ::unsetenv("XDG_DATA_HOME");
 }
 
+// A recording with hostile times: a time before 1970, one past the year
+// 9999 and one two minutes back are skipped with a line on stderr; a step
+// back of seconds is fed at the time already reached; the replay ends at
+// its last good second.
+TEST_F(Replay, HostileTimesAreSkippedWithAMessage) {
+  constexpr std::int64_t kFirst = 1'751'328'000'000;
+  const std::string recording = path("hostile.gz");
+  {
+    std::string error;
+    auto w = store::RecordingWriter::create(recording, error);
+    ASSERT_TRUE(w) << error;
+    for (const std::int64_t t :
+         {kFirst, kFirst + 1000, std::int64_t{-5}, kFirst + 2000, store::kMaxRecordedMs + 1,
+          kFirst + 2000 - 120'000, kFirst + 1500, kFirst + 3000}) {
+      w->write({t, "publish", "tick", ""});
+    }
+  }
+  qs::ServerOptions o = server_options();
+  o.feed = qs::ServerOptions::Feed::replay;
+  o.replay_path = recording;
+  o.replay_speed = 0;
+  testing::internal::CaptureStderr();
+  std::int64_t reached = 0;
+  {
+    qs::DashboardServer server(o);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    wait_for([&] { return server.now_ms() == kFirst + 3000; }, 5s);
+    std::this_thread::sleep_for(200ms);
+    reached = server.now_ms();
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reached, kFirst + 3000);
+  EXPECT_NE(log.find("a time out of range"), std::string::npos) << log;
+  EXPECT_NE(log.find("more than a minute before the time reached"), std::string::npos) << log;
+  EXPECT_NE(log.find("skipped 2 message(s) with times out of range, 1 far back"), std::string::npos) << log;
+}
+
 }  // namespace
