@@ -64,7 +64,7 @@ int compare_synchronous() {
       return 1;
     }
     st::Sample s;
-    const std::int64_t seconds = 2 * 86'400;
+    const std::int64_t seconds = std::int64_t{2} * 86'400;
     const std::int64_t t0 = 1'751'328'000'000 - seconds * 1000;
     const auto start = Clock::now();
     for (std::int64_t i = 0; i < seconds; ++i) {

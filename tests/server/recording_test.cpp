@@ -293,7 +293,7 @@ TEST(Recording, AFullFileSystemIsReportedAndRecordingStops) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto old_handler = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
   rlimit small = old;
-  small.rlim_cur = 64 * 1024;
+  small.rlim_cur = rlim_t{64} * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::mt19937 rng(7);
   std::string noise(1000, ' ');

@@ -303,7 +303,7 @@ TEST_F(Replay, AReplayNeverWritesIntoTheLiveStore) {
     std::string error;
     auto w = store::RecordingWriter::create(recording, error);
     ASSERT_TRUE(w) << error;
-    for (int i = 0; i < 5; ++i) w->write({kFirst + i * 1000, "publish", "tick", ""});
+    for (int i = 0; i < 5; ++i) w->write({kFirst + std::int64_t{i} * 1000, "publish", "tick", ""});
   }
   // The default folder's store ends before the recording (a replay would
   // add to it); another ends after its first second (a replay would be
@@ -319,7 +319,7 @@ TEST_F(Replay, AReplayNeverWritesIntoTheLiveStore) {
     ASSERT_TRUE(kept) << error;
     for (int i = 0; i < 100; ++i) {
       store::Sample s;
-      s.ts_ms = from + i * 1000;
+      s.ts_ms = from + std::int64_t{i} * 1000;
       s.spread = {0.01, 0.02, 0.03};
       kept->add(s);
     }

@@ -717,7 +717,8 @@ TEST(StoreRecovery, ALogCutAnywhereOpensWithAPrefixOfTheCommits) {
         << "a prefix: the first commits, none missing";
     seen.insert(rows);
   }
-  EXPECT_TRUE(seen.count(0) && seen.count(kCommits * kPerCommit)) << "from nothing to everything";
+  EXPECT_TRUE(seen.count(0) && seen.count(std::int64_t{kCommits} * kPerCommit))
+      << "from nothing to everything";
 }
 
 TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
