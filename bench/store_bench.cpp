@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/sqlite.hpp"
@@ -44,12 +45,59 @@ std::uintmax_t folder_bytes(const fs::path& dir) {
   return total;
 }
 
+// The insert rate with synchronous=FULL and NORMAL, alternated on the same
+// machine so its other load weighs on both alike: two days of samples in
+// batches of an hour, four rounds each.
+int compare_synchronous() {
+  std::vector<double> rates[2];
+  for (int round = 0; round < 8; ++round) {
+    const bool full = round % 2 == 0;
+    const fs::path dir = fs::temp_directory_path() / ("quorvane-store-sync-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    st::StoreOptions options;
+    options.dir = dir.string();
+    options.sync_every_commit = full;
+    std::string error;
+    auto store = st::Store::open(options, error);
+    if (!store) {
+      std::fprintf(stderr, "store_bench: %s\n", error.c_str());
+      return 1;
+    }
+    st::Sample s;
+    const std::int64_t seconds = std::int64_t{2} * 86'400;
+    const std::int64_t t0 = 1'751'328'000'000 - seconds * 1000;
+    const auto start = Clock::now();
+    for (std::int64_t i = 0; i < seconds; ++i) {
+      s.ts_ms = t0 + i * 1000;
+      for (int p = 0; p < 3; ++p) {
+        s.spread[p] = 0.0001 * static_cast<double>((i * (p + 3)) % 997);
+        s.obi[p] = 0.001 * static_cast<double>((i * (p + 7)) % 1999) - 1;
+      }
+      store->add(s);
+      if (i % 10 == 0) {
+        for (int c = 0; c < 3; ++c) store->add_cvd(c, s.ts_ms, 0.25 * static_cast<double>(i % 9973));
+      }
+      if ((i + 1) % 3600 == 0) store->flush();
+    }
+    store->flush();
+    rates[full ? 0 : 1].push_back(static_cast<double>(seconds) / (ms_since(start) / 1000.0));
+    store.reset();
+    fs::remove_all(dir);
+  }
+  std::printf(
+      "insert, batches of an hour, median of 4 alternated rounds: synchronous=FULL %.0f rows/s, "
+      "NORMAL %.0f rows/s\n",
+      median(rates[0]), median(rates[1]));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int days = 30;
   fs::path dir;
   bool keep = false;
+  bool compare_sync = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--days" && i + 1 < argc) {
@@ -58,11 +106,14 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--compare-sync") {
+      compare_sync = true;
     } else {
-      std::fprintf(stderr, "usage: store_bench [--days N] [--dir DIR] [--keep]\n");
+      std::fprintf(stderr, "usage: store_bench [--days N] [--dir DIR] [--keep] [--compare-sync]\n");
       return 2;
     }
   }
+  if (compare_sync) return compare_synchronous();
   const bool temporary = dir.empty();
   if (temporary) dir = fs::temp_directory_path() / ("quorvane-store-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir / st::kFileName);
@@ -82,7 +133,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(7);
   std::normal_distribution<double> n01(0.0, 1.0);
   const std::int64_t t0 = 1'751'328'000'000 - std::int64_t{days} * 86'400'000;
-  const std::int64_t seconds = std::int64_t{days} * 86'400;
+  const std::int64_t seconds = std::int64_t{days} * 86'400 - 60;
   double level[3] = {0, 0, 0};
   st::Sample s;
   std::printf("inserting %lld one-second samples (%d days) into %s\n", static_cast<long long>(seconds), days,
@@ -134,6 +185,21 @@ int main(int argc, char** argv) {
         days, median(times), *std::max_element(times.begin(), times.end()), times.size(), records);
   };
   time_queries(*store);
+
+  // What synchronous=FULL costs the server: one commit a second, each with
+  // its fdatasync of the log.
+  {
+    std::vector<double> commits;
+    for (int i = 0; i < 30; ++i) {
+      s.ts_ms = t0 + (seconds + i) * 1000;
+      store->add(s);
+      const auto c0 = Clock::now();
+      store->flush();
+      commits.push_back(ms_since(c0));
+    }
+    std::printf("one second's commit (synchronous=FULL, one fdatasync): median %.2f ms, slowest %.2f ms\n",
+                median(commits), *std::max_element(commits.begin(), commits.end()));
+  }
   store.reset();  // the last connection folds the write-ahead log into the file
 
   const auto file_bytes = fs::file_size(dir / st::kFileName);
@@ -146,8 +212,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store_bench: reopening: %s\n", error.c_str());
     return 1;
   }
-  std::printf("open (quick_check, migrate, load the aggregates and windows): %.0f ms\n",
+  std::printf("open (header and schema check, load the aggregates and windows): %.0f ms\n",
               ms_since(open_start));
+  while (!store->status().checked && store->status().state == "ok") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("full quick_check in the background, done %.0f ms after the open began (%s)\n",
+              ms_since(open_start), store->status().state.c_str());
   time_queries(*store);
   store.reset();
 

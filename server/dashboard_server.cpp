@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -109,12 +110,35 @@ std::int64_t DashboardServer::now_ms() const {
 }
 
 bool DashboardServer::start(std::string& error) {
+  const bool replaying = options_.feed == ServerOptions::Feed::replay;
+  if (replaying) {
+    // Read first: the recording's first time decides whether a given store may take it.
+    replay_ = store::RecordingReader::open(options_.replay_path, error);
+    if (!replay_) return false;
+    store::RecordedMessage first;
+    while (replay_->next(first)) {
+      std::int64_t at = 0;
+      if (replay_times_.check(first.t_ms, at) != store::ReplayTimes::Verdict::ok) continue;
+      first.t_ms = at;
+      replay_now_.store(at);
+      replay_next_ = std::move(first);
+      break;
+    }
+  }
   store::StoreOptions kept;
-  kept.dir = options_.data_dir;
+  // A replay writes into a folder only when told to, never into the live history.
+  kept.dir = replaying && !options_.data_dir_given ? std::string() : options_.data_dir;
   kept.retention_days = options_.retention_days;
   kept.history_seconds = options_.history_seconds;
   store_ = store::Store::open(std::move(kept), error);
   if (!store_) return false;
+  if (replaying && replay_next_ && store_->newest_ms() >= replay_next_->t_ms) {
+    error = "the store in " + options_.data_dir + " holds seconds up to " + format_utc(store_->newest_ms()) +
+            ", as new as or newer than the recording's first (" + format_utc(replay_next_->t_ms) +
+            "); replay without --data-dir, or into an empty folder";
+    store_.reset();
+    return false;
+  }
   const std::int64_t past_ms = start_ms_ - std::int64_t{options_.history_seconds} * 1000;
   const bool live = options_.feed != ServerOptions::Feed::sim;
   // A live store holds only what the venues said.
@@ -190,9 +214,9 @@ void DashboardServer::stop() {
   if (clock_thread_.joinable()) clock_thread_.join();
   if (replay_thread_.joinable()) replay_thread_.join();
   if (live_) live_->stop();
-  recording_.reset();  // ends the file's stream
   if (http_) http_->stop();
   if (listener_.joinable()) listener_.join();
+  recording_.reset();  // ends the file's stream; /api/feeds no longer reads it
   if (http_) http_->shutdown_gate();
   // Writes what is pending and lets another server have the data folder.
   std::lock_guard lock(market_mutex_);
@@ -244,15 +268,9 @@ void DashboardServer::publish_dashboard(Json dashboard, std::int64_t now) {
 
 bool DashboardServer::start_live(std::string& error) {
   if (options_.feed == ServerOptions::Feed::replay) {
-    replay_ = store::RecordingReader::open(options_.replay_path, error);
-    if (!replay_) return false;
-    store::RecordedMessage first;
-    if (replay_->next(first)) {
-      replay_now_.store(first.t_ms);
-      replay_next_ = std::move(first);
-    }
+    // The recording was opened by start().
   } else if (!options_.record_path.empty()) {
-    recording_ = store::RecordingWriter::create(options_.record_path, error);
+    recording_ = store::RecordingWriter::create(options_.record_path, error);  // failures go to stderr
     if (!recording_) return false;
   }
   LiveFeedConfig config;
@@ -265,6 +283,8 @@ bool DashboardServer::start_live(std::string& error) {
         std::lock_guard lock(market_mutex_);
         keep(state, now);
         publish_dashboard(state.dashboard(now), now);
+        // Once a second, so a recording that cannot be written is known at once.
+        if (recording_) recording_->flush();
       },
       clock_ ? LiveFeed::Clock(clock_) : LiveFeed::Clock{});
   if (recording_) {
@@ -292,15 +312,56 @@ void DashboardServer::run_replay() {
   store::RecordedMessage m;
   bool have = replay_next_.has_value();
   if (have) m = std::move(*replay_next_);
+  std::uint64_t out_of_range = 0, backwards = 0;
   while (have && !stopping()) {
     pacer.wait_for(m.t_ms);
     if (stopping()) break;
-    // Never backwards, whatever order the lines are in.
-    const std::int64_t t = std::max(m.t_ms, replay_now_.load());
-    replay_now_.store(t);
-    live_->replay(t, m.feed, m.event, m.text);
-    have = replay_->next(m);
+    live_->replay(m.t_ms, m.feed, m.event, m.text);
+    have = false;
+    while (!have && replay_->next(m)) {
+      // Never backwards, whatever order the lines are in; a time out of
+      // range, or far behind, is a damaged line.
+      std::int64_t at = 0;
+      const auto verdict = replay_times_.check(m.t_ms, at);
+      if (verdict == store::ReplayTimes::Verdict::ok) {
+        m.t_ms = at;
+        replay_now_.store(at);
+        have = true;
+      } else if ((verdict == store::ReplayTimes::Verdict::out_of_range ? out_of_range++ : backwards++) == 0) {
+        std::fprintf(stderr, "quorvane-server: %s: skipping a message at %lld ms (%s)\n",
+                     options_.replay_path.c_str(), static_cast<long long>(m.t_ms),
+                     verdict == store::ReplayTimes::Verdict::out_of_range
+                         ? "a time out of range"
+                         : "more than a minute before the time reached");
+      }
+    }
   }
+  if (out_of_range + backwards > 0) {
+    std::fprintf(stderr,
+                 "quorvane-server: %s: skipped %llu message(s) with times out of range, %llu far back\n",
+                 options_.replay_path.c_str(), static_cast<unsigned long long>(out_of_range),
+                 static_cast<unsigned long long>(backwards));
+  }
+}
+
+Json DashboardServer::store_status() const {
+  Json recording = {{"state", "off"}};
+  if (recording_) {
+    const std::string error = recording_->error();
+    recording = error.empty() ? Json{{"state", "on"}, {"file", options_.record_path}}
+                              : Json{{"state", "failed"}, {"error", error}};
+  }
+  Json kept = Json::object();
+  if (store_) {
+    const auto st = store_->status();
+    kept = {{"state", st.state},
+            {"file", store_->path()},
+            {"checked", st.checked},
+            {"refused_ahead_of_clock", st.refused_ahead},
+            {"rows_ahead_of_clock", st.rows_ahead}};
+    if (!st.error.empty()) kept["error"] = st.error;
+  }
+  return Json{{"recording", std::move(recording)}, {"store", std::move(kept)}};
 }
 
 Json DashboardServer::feeds_status() const {
@@ -412,7 +473,11 @@ void DashboardServer::route() {
     return Answer{200, published()->cvd};
   });
   api_get("/api/feeds", [this](const httplib::Request&, AccessControl::Role) {
-    return Answer{200, feeds_status().dump()};
+    Json doc = feeds_status();
+    const Json kept = store_status();
+    doc["recording"] = kept["recording"];
+    doc["store"] = kept["store"];
+    return Answer{200, doc.dump()};
   });
   api_get("/api/stats/hourly_probability",
           [this](const httplib::Request& req, AccessControl::Role) { return hourly(req); });

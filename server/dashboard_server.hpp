@@ -91,6 +91,8 @@ class DashboardServer {
   // Feeds the recording through the live feed at its pace; on its own thread.
   void run_replay();
   Json feeds_status() const;
+  // The "recording" and "store" blocks of /api/feeds.
+  Json store_status() const;
   // Hands one second of the market to the store; on the market's thread.
   void keep(const MarketState& state, std::int64_t now);
   std::shared_ptr<const Published> published() const;
@@ -131,6 +133,7 @@ class DashboardServer {
   std::unique_ptr<store::RecordingReader> replay_;     // --feed replay
   std::optional<store::RecordedMessage> replay_next_;  // read ahead to set the clock
   std::atomic<std::int64_t> replay_now_{-1};           // the replayed time; -1 before
+  store::ReplayTimes replay_times_;
   std::thread replay_thread_;
 
   std::unique_ptr<GatedHttpServer> http_;

@@ -32,8 +32,8 @@ std::optional<std::string> parse_feed_option(const std::string& name, const std:
     double speed = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), speed);
     if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !std::isfinite(speed) ||
-        speed < 0 || speed > 1e6) {
-      return "invalid value '" + value + "' for --speed: expected 0..1e6 (0: as fast as possible)";
+        speed < 0 || speed > 1000) {
+      return "invalid value '" + value + "' for --speed: expected 0..1000 (0: as fast as possible)";
     }
     o.replay_speed = speed;
   } else if (name == "--endpoint") {

@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
   const std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
   std::cerr << "quorvane-server: " << o.tokens.size() << " access token(s), market seed " << server.seed()
             << (o.manual_clock ? ", manual clock" : "") << "\n";
+  if (o.feed == quorvane::server::ServerOptions::Feed::replay && !o.data_dir_given) {
+    std::cerr << "quorvane-server: replaying into a private memory store (give --data-dir to keep it)\n";
+  }
   if (o.latency_ms || o.error_rate > 0 || o.malformed_rate > 0 || o.unauthorized_after) {
     std::cerr << "quorvane-server: fault injection on: latency " << o.latency_ms << " ms, error rate "
               << o.error_rate << ", malformed rate " << o.malformed_rate << ", unauthorized after "

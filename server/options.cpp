@@ -98,14 +98,18 @@ Source:
                           feed a recording through the same parsers and
                           books as live data, the server's clock at the
                           recorded times, publishing each recorded second
-  --speed X               with --feed replay: X times the recorded pace, X >= 0
-                          (default 1; 0: as fast as possible)
+  --speed X               with --feed replay: X times the recorded pace,
+                          0..1000 (default 1; 0: as fast as possible)
+                          A replay keeps its store in memory unless
+                          --data-dir is given; a store holding seconds as
+                          new as the recording's first is then refused.
 
 Store:
   --data-dir DIR          folder of the SQLite store that keeps history, CVD
                           and hourly statistics across restarts, created with
                           mode 0700 (default $XDG_DATA_HOME/quorvane-server,
-                          else ~/.local/share/quorvane-server)
+                          else ~/.local/share/quorvane-server); an existing
+                          one must be yours and writable by you only
   --retention-days N      days of samples kept, 1..365 (default 30)
 
 Fault injection (for testing clients):
@@ -254,6 +258,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     } else if (name == "--data-dir") {
       if (value.empty()) return bad("expected a folder");
       o.data_dir = value;
+      o.data_dir_given = true;
     } else if (name == "--retention-days") {
       // A year of seconds is already a file of about 1.2 GB.
       if (!parse_int(value, o.retention_days, 1, 365)) return bad("expected 1..365");
@@ -286,7 +291,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                       "--token shows the token to every local user in the process list; put tokens in a "
                       "private file and give it with --token-file");
   }
-  if (o.data_dir.empty()) {
+  if (o.data_dir.empty() && o.feed != ServerOptions::Feed::replay) {
     o.data_dir = default_data_dir();
     if (o.data_dir.empty()) return fail("no folder for the store: set HOME or give --data-dir DIR");
   }

@@ -22,6 +22,9 @@ struct ServerOptions {
   // Folder of the store. Empty: a memory store, gone with the process (what
   // the library gets unless told otherwise; the command line always names one).
   std::string data_dir;
+  // Whether --data-dir was given: a replay keeps a private memory store
+  // unless it was, so it never writes into the live history.
+  bool data_dir_given = false;
   int retention_days = 30;
   // Fault injection, for testing clients.
   int latency_ms = 0;

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -153,21 +157,22 @@ std::optional<RecordedMessage> decode_line(std::string_view line, std::string* e
   return m;
 }
 
-RecordingWriter::RecordingWriter(void* gz, std::string path) : gz_(gz), path_(std::move(path)) {}
+RecordingWriter::RecordingWriter(void* gz, std::string path, Log log)
+    : gz_(gz), path_(std::move(path)), log_(std::move(log)) {}
 
-std::unique_ptr<RecordingWriter> RecordingWriter::create(const std::string& path, std::string& error) {
+std::unique_ptr<RecordingWriter> RecordingWriter::create(const std::string& path, std::string& error,
+                                                         Log log) {
   gzFile gz = gzopen(path.c_str(), "wb6");
   if (!gz) {
     error = "cannot write the recording " + path;
     return nullptr;
   }
-  std::unique_ptr<RecordingWriter> w(new RecordingWriter(gz, path));
+  std::unique_ptr<RecordingWriter> w(new RecordingWriter(gz, path, {}));
   {
     std::lock_guard lock(w->mutex_);
     w->put(OJson{{"quorvane_recording", kRecordingVersion}}.dump() + "\n");
-    if (gzflush(gz, Z_SYNC_FLUSH) != Z_OK && w->error_.empty())
-      w->error_ = "cannot write the recording " + path;
-    w->last_flush_ms_ = steady_ms();
+    w->sync();
+    w->log_ = std::move(log);
   }
   if (!w->error_.empty()) {
     error = w->error_;
@@ -176,14 +181,43 @@ std::unique_ptr<RecordingWriter> RecordingWriter::create(const std::string& path
   return w;
 }
 
-RecordingWriter::~RecordingWriter() { gzclose(static_cast<gzFile>(gz_)); }
+RecordingWriter::~RecordingWriter() {
+  std::lock_guard lock(mutex_);
+  const int rc = gzclose(static_cast<gzFile>(gz_));
+  if (rc != Z_OK && error_.empty()) {
+    failed(rc == Z_ERRNO ? std::strerror(errno) : "the end of the stream could not be written");
+  }
+}
+
+void RecordingWriter::failed(const std::string& why) {
+  if (!error_.empty()) return;
+  error_ = "cannot write the recording " + path_ + ": " + why;
+  const std::string line = error_ + "; recording stopped, the server goes on";
+  if (log_) {
+    log_(line);
+  } else if (gz_) {
+    std::fprintf(stderr, "quorvane-server: %s\n", line.c_str());
+  }
+}
 
 void RecordingWriter::put(std::string_view bytes) {
   if (!error_.empty() || bytes.empty()) return;
   if (gzwrite(static_cast<gzFile>(gz_), bytes.data(), static_cast<unsigned>(bytes.size())) <= 0) {
     int code = 0;
     const char* why = gzerror(static_cast<gzFile>(gz_), &code);
-    error_ = "cannot write the recording " + path_ + ": " + (why ? why : "write failed");
+    failed(code == Z_ERRNO ? std::strerror(errno) : why ? why : "write failed");
+  }
+}
+
+void RecordingWriter::sync() {
+  last_flush_ms_ = steady_ms();
+  if (!error_.empty()) return;
+  errno = 0;
+  const int rc = gzflush(static_cast<gzFile>(gz_), Z_SYNC_FLUSH);
+  if (rc != Z_OK) {
+    int code = 0;
+    const char* why = gzerror(static_cast<gzFile>(gz_), &code);
+    failed(code == Z_ERRNO ? std::strerror(errno) : why ? why : "flush failed");
   }
 }
 
@@ -192,17 +226,12 @@ void RecordingWriter::write(const RecordedMessage& m) {
   line += '\n';
   std::lock_guard lock(mutex_);
   put(line);
-  const auto now = steady_ms();
-  if (now - last_flush_ms_ >= kFlushEveryMs && error_.empty()) {
-    gzflush(static_cast<gzFile>(gz_), Z_SYNC_FLUSH);
-    last_flush_ms_ = now;
-  }
+  if (steady_ms() - last_flush_ms_ >= kFlushEveryMs) sync();
 }
 
 void RecordingWriter::flush() {
   std::lock_guard lock(mutex_);
-  if (error_.empty()) gzflush(static_cast<gzFile>(gz_), Z_SYNC_FLUSH);
-  last_flush_ms_ = steady_ms();
+  sync();
 }
 
 std::string RecordingWriter::error() const {
@@ -293,8 +322,18 @@ bool RecordingReader::next(RecordedMessage& out) {
   return false;
 }
 
+ReplayTimes::Verdict ReplayTimes::check(std::int64_t t_ms, std::int64_t& at) {
+  if (t_ms < 0 || t_ms > kMaxRecordedMs) return Verdict::out_of_range;
+  if (now_ >= 0 && t_ms < now_ - kMaxBackwardsMs) return Verdict::backwards;
+  now_ = std::max(now_, t_ms);
+  at = now_;
+  return Verdict::ok;
+}
+
 ReplayPacer::ReplayPacer(double speed, Sleep sleep, Clock clock)
-    : speed_(speed), sleep_(std::move(sleep)), clock_(std::move(clock)) {}
+    : speed_(speed >= 0 && speed <= kMaxSpeed ? speed : 0),
+      sleep_(std::move(sleep)),
+      clock_(std::move(clock)) {}
 
 std::chrono::steady_clock::time_point ReplayPacer::now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
@@ -308,8 +347,10 @@ void ReplayPacer::wait_for(std::int64_t t_ms) {
     first_wall_ = wall;
     return;
   }
-  const auto due = std::chrono::nanoseconds(
-      static_cast<std::int64_t>(static_cast<double>(t_ms - *first_t_) * 1e6 / speed_));
+  // In doubles and bounded (a century), so no recorded time can overflow it.
+  const double due_ns =
+      std::clamp((static_cast<double>(t_ms) - static_cast<double>(*first_t_)) * 1e6 / speed_, 0.0, 3.2e18);
+  const auto due = std::chrono::nanoseconds(static_cast<std::int64_t>(due_ns));
   const auto wait = due - (wall - first_wall_);
   if (wait <= std::chrono::nanoseconds::zero()) return;
   if (sleep_) {

@@ -48,28 +48,34 @@ std::optional<RecordedMessage> decode_line(std::string_view line, std::string* e
 
 class RecordingWriter {
  public:
+  // One line when writing fails; stderr when unset.
+  using Log = std::function<void(const std::string&)>;
   // Creates FILE, replacing one that is there. Nothing, with the reason in
   // `error`, when it cannot be written.
-  static std::unique_ptr<RecordingWriter> create(const std::string& path, std::string& error);
+  static std::unique_ptr<RecordingWriter> create(const std::string& path, std::string& error, Log log = {});
   ~RecordingWriter();  // ends the stream properly
   RecordingWriter(const RecordingWriter&) = delete;
   RecordingWriter& operator=(const RecordingWriter&) = delete;
 
-  // Appends one line; safe from any thread. The first failure is kept and
-  // later writes are dropped.
+  // Appends one line; safe from any thread. The first failure (of a write,
+  // a flush or the close) is logged and kept, and recording stops there.
   void write(const RecordedMessage& m);
-  // Makes everything written so far readable from the file.
+  // Makes everything written so far readable from the file; the server calls
+  // it every second, so a failure is known within that.
   void flush();
   // The first write failure, empty while there is none.
   std::string error() const;
 
  private:
-  explicit RecordingWriter(void* gz, std::string path);
-  void put(std::string_view bytes);  // call with mutex_ held
+  RecordingWriter(void* gz, std::string path, Log log);
+  void put(std::string_view bytes);     // call with mutex_ held
+  void sync();                          // call with mutex_ held
+  void failed(const std::string& why);  // call with mutex_ held
 
   mutable std::mutex mutex_;
   void* gz_;  // gzFile
   std::string path_;
+  Log log_;
   std::string error_;
   std::int64_t last_flush_ms_ = 0;
 };
@@ -109,10 +115,30 @@ class RecordingReader {
 // everything through at once. The time is read from the clock, so the time
 // spent on messages and a sleep that overruns do not add up into a replay
 // that falls behind. The sleep and the clock are injectable for tests.
+// Times a replay accepts: ms since the epoch up to the year 9999.
+inline constexpr std::int64_t kMaxRecordedMs = 253'402'300'799'000;
+// How far a recording may step back in time; a message that far behind is
+// skipped, a smaller step is fed at the time already reached.
+inline constexpr std::int64_t kMaxBackwardsMs = 60'000;
+
+// The replay's clock: never backwards, never out of range.
+class ReplayTimes {
+ public:
+  enum class Verdict { ok, out_of_range, backwards };
+  // The time to feed a message recorded at `t_ms` at, in `at`.
+  Verdict check(std::int64_t t_ms, std::int64_t& at);
+  std::int64_t now() const { return now_; }
+
+ private:
+  std::int64_t now_ = -1;
+};
+
 class ReplayPacer {
  public:
   using Sleep = std::function<void(std::chrono::nanoseconds)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Speeds are taken within 0..kMaxSpeed; anything else counts as 0.
+  static constexpr double kMaxSpeed = 1000;
   explicit ReplayPacer(double speed, Sleep sleep = {}, Clock clock = {});
   void wait_for(std::int64_t t_ms);
 

@@ -41,6 +41,11 @@ inline constexpr const char* kCvdCoins[3] = {"BTC", "ETH", "SOL"};
 // The schema this build writes; older files are migrated forward at open.
 inline constexpr int kSchemaVersion = 2;
 inline constexpr const char* kFileName = "quorvane-server.sqlite3";
+// PRAGMA application_id of our files ("QVS1"), so another program's database
+// is told apart before anything is written to it.
+inline constexpr std::int32_t kApplicationId = 0x51565331;
+// A time further ahead of the wall clock than this is a wrong clock, not a sample.
+inline constexpr std::int64_t kMaxAheadMs = 5'000;
 
 // One second of the market. Spreads and imbalances are kept to four
 // decimals, the precision they are served at; a missing value (a venue
@@ -75,6 +80,20 @@ struct StoreOptions {
   int prune_step_rows = 5'000;
   // One line per event (a write failing, writing again); stderr when unset.
   std::function<void(const std::string&)> log;
+  // false: synchronous=NORMAL, which a power cut can cost the last commits;
+  // only for the benchmark's comparison.
+  bool sync_every_commit = true;
+  // The wall clock, ms since the epoch; the system's when unset.
+  std::function<std::int64_t()> clock;
+};
+
+// What /api/feeds says of the store.
+struct StoreStatus {
+  std::string state = "ok";         // ok, full, read-only, damaged
+  std::string error;                // the last failure, for every state but ok
+  bool checked = false;             // the full check at start has passed
+  std::uint64_t refused_ahead = 0;  // samples refused as ahead of the clock
+  std::int64_t rows_ahead = 0;      // samples in the file ahead of the clock at open
 };
 
 class Store {
@@ -91,6 +110,9 @@ class Store {
 
   // Whether the file held nothing when opened.
   bool was_empty() const { return was_empty_; }
+  // The newest time kept (sample, minute or CVD point) that is not ahead of
+  // the clock; INT64_MIN when there is none.
+  std::int64_t newest_ms() const;
   std::string path() const { return path_; }
 
   // Minute samples for days before the first sample. One transaction.
@@ -111,6 +133,7 @@ class Store {
   bool flush();
   // Whether the last write failed.
   bool failing() const;
+  StoreStatus status() const;
   // Caps the file at this many pages (PRAGMA max_page_count), which makes
   // SQLite answer as a full disk would; 0 lifts the cap. For tests.
   void limit_pages(std::int64_t pages);
@@ -129,8 +152,8 @@ class Store {
     double cvd;
   };
   struct Pending {
-    std::vector<Row> rows;
-    std::vector<CvdRow> cvd;
+    std::deque<Row> rows;
+    std::deque<CvdRow> cvd;
     std::map<std::int64_t, std::int64_t> minutes;  // minute -> widest e4
     bool empty() const { return rows.empty() && cvd.empty() && minutes.empty(); }
   };
@@ -141,12 +164,19 @@ class Store {
   };
 
   Store(StoreOptions options, std::unique_ptr<Database> db, std::string path, int lock_fd);
+  std::int64_t wall_ms() const;
+  // Whether `ts` is ahead of the clock; counts and reports it (once a minute).
+  bool refuse_ahead(std::int64_t ts);  // call with mutex_ held
+  std::int64_t cutoff_ms() const;      // what the answers keep; with mutex_ held
   void load();
   void remember(const Row& row);  // memory only; call with mutex_ held
   void prune_memory();            // call with mutex_ held
   void run_writer();
   void write(const Pending& batch);
-  void prune_step();
+  // The full check of an existing file, on the writer's connection.
+  bool check_file();
+  // The statistics' minutes, on the writer's connection.
+  void load_minutes();
   void log(const std::string& line) const;
 
   StoreOptions options_;
@@ -154,15 +184,29 @@ class Store {
   std::string path_;
   int lock_fd_ = -1;
   bool was_empty_ = false;
+  // The file's pruning never runs ahead of real time since open, counted
+  // from the newest row it held then: a wrong clock cannot empty it.
+  std::int64_t open_newest_ms_ = INT64_MIN;
+  std::chrono::steady_clock::time_point opened_at_;
+  bool check_pending_ = false;  // an existing file, checked in full by the writer
 
   // What the documents are built from.
   mutable std::mutex mutex_;
   std::int64_t newest_ms_ = INT64_MIN;  // newest sample, minute or point: retention counts back from it
   std::int64_t newest_sample_ms_ = INT64_MIN;
   std::array<std::int64_t, 3> newest_cvd_ms_{INT64_MIN, INT64_MIN, INT64_MIN};
+  std::uint64_t refused_ahead_ = 0;
+  std::uint64_t refused_unlogged_ = 0;
+  std::int64_t refused_logged_at_ = INT64_MIN;  // wall ms
+  std::int64_t refused_newest_ = INT64_MIN;
+  std::int64_t rows_ahead_ = 0;
   std::deque<HistoryRecord> history_;
   std::array<std::deque<std::pair<std::int64_t, double>>, 3> cvd_;
   HourlyHistogram hourly_;
+  mutable std::condition_variable hourly_cv_;
+  bool hourly_loaded_ = true;
+  bool minutes_to_load_ = false;
+  std::int64_t load_limit_ms_ = 0;
 
   // Handed to the writer.
   mutable std::mutex queue_mutex_;
@@ -175,6 +219,11 @@ class Store {
   bool flush_now_ = false;
   bool stopping_ = false;
   bool failing_ = false;
+  std::string state_ = "ok";
+  std::string last_error_;
+  bool damaged_ = false;  // writing has stopped for good
+  bool checked_ = false;
+  bool checking_ = false;
   std::optional<std::int64_t> page_limit_;
   std::int64_t pages_ = 0;
   std::uint64_t dropped_ = 0;  // rows given up while the disk was full

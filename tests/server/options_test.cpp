@@ -237,6 +237,20 @@ TEST(ServerOptions, RecordAndReplayGoWithTheirFeedOnly) {
        "",
        "",
        0},
+      {"replay at the fastest pace",
+       {"--feed", "replay", "--replay", "s.gz", "--speed", "1000"},
+       nullptr,
+       Feed::replay,
+       "",
+       "s.gz",
+       1000},
+      {"speed beyond 1000",
+       {"--feed", "replay", "--replay", "s.gz", "--speed", "1000.5"},
+       "0..1000",
+       Feed::sim,
+       "",
+       "",
+       0},
       {"speed without a value",
        {"--feed", "replay", "--replay", "s.gz", "--speed"},
        "needs a value",
@@ -273,9 +287,10 @@ TEST(ServerOptions, StoreFolderFollowsXdgDataHomeThenHome) {
     const char* xdg;  // nullptr: unset
     const char* home;
     std::vector<std::string> extra;
-    std::string dir;  // empty: refused
+    std::string dir;  // empty: refused, unless in memory
     int retention_days = 30;
     int stats_days = 7;
+    bool memory = false;  // a replay's own store, whatever the environment says
   } cases[] = {
       {"/x/data", "/h", {}, "/x/data/quorvane-server"},
       {nullptr, "/h", {}, "/h/.local/share/quorvane-server"},
@@ -284,6 +299,9 @@ TEST(ServerOptions, StoreFolderFollowsXdgDataHomeThenHome) {
       {nullptr, nullptr, {}, ""},
       {nullptr, nullptr, {"--data-dir", "/g", "--retention-days", "5", "--stats-days", "0"}, "/g", 5, 0},
       {"/x/data", "/h", {"--data-dir=/given", "--retention-days=365"}, "/given", 365},
+      {"/x/data", "/h", {"--feed", "replay", "--replay", "s.gz"}, "", 30, 7, true},
+      {nullptr, nullptr, {"--feed", "replay", "--replay", "s.gz"}, "", 30, 7, true},
+      {"/x/data", "/h", {"--feed", "replay", "--replay", "s.gz", "--data-dir", "/r"}, "/r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
@@ -297,12 +315,18 @@ TEST(ServerOptions, StoreFolderFollowsXdgDataHomeThenHome) {
     set("XDG_DATA_HOME", c.xdg);
     set("HOME", c.home);
     const auto r = qs::parse_options(with_token(c.extra));
-    if (c.dir.empty()) {
+    if (c.memory) {
+      ASSERT_EQ(r.action, Action::run) << r.error;
+      EXPECT_EQ(r.options.data_dir, "");
+      EXPECT_FALSE(r.options.data_dir_given);
+    } else if (c.dir.empty()) {
       EXPECT_EQ(r.action, Action::error);
       EXPECT_NE(r.error.find("--data-dir"), std::string::npos) << r.error;
     } else {
       ASSERT_EQ(r.action, Action::run) << r.error;
       EXPECT_EQ(r.options.data_dir, c.dir);
+      EXPECT_EQ(r.options.data_dir_given,
+                c.extra.size() > 0 && c.dir.rfind("/x/", 0) != 0 && c.dir.rfind("/h/", 0) != 0);
       EXPECT_EQ(r.options.retention_days, c.retention_days);
       EXPECT_EQ(r.options.stats_days, c.stats_days);
     }

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -273,5 +275,96 @@ TEST(ReplayPacer, KeepsTheRecordedPaceTimesTheSpeed) {
         [&] { return now; });
     for (const auto t : c.times) pacer.wait_for(t);
     EXPECT_EQ(slept, c.sleeps_ms);
+  }
+}
+
+// A file system that fills up (the file size limit stands in for it): the
+// failure is logged once, within the flush the server makes every second,
+// and recording stops while the caller goes on.
+TEST(Recording, AFullFileSystemIsReportedAndRecordingStops) {
+  TempFolder tmp;
+  const fs::path file = tmp.path() / "full.gz";
+  std::vector<std::string> log;
+  std::string error;
+  auto w = st::RecordingWriter::create(file.string(), error,
+                                       [&log](const std::string& line) { log.push_back(line); });
+  ASSERT_TRUE(w) << error;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  rlimit small = old;
+  small.rlim_cur = rlim_t{64} * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::mt19937 rng(7);
+  std::string noise(1000, ' ');
+  bool failed_in_time = false;
+  for (int second = 0; second < 400 && !failed_in_time; ++second) {
+    for (auto& c : noise) c = static_cast<char>('a' + rng() % 26);  // incompressible enough
+    w->write({1'765'000'000'000 + second, "binance", "", noise});
+    w->flush();
+    failed_in_time = !w->error().empty();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(failed_in_time) << "known at the flush after the write that failed";
+  EXPECT_NE(w->error().find("cannot write the recording " + file.string()), std::string::npos) << w->error();
+  for (int i = 0; i < 50; ++i) w->write({1'765'000'001'000 + i, "binance", "", noise});
+  w->flush();
+  w.reset();
+  ASSERT_EQ(log.size(), 1u) << "one line, however many writes follow";
+  EXPECT_NE(log[0].find("recording stopped"), std::string::npos) << log[0];
+}
+
+// Hostile times: out of range, far backwards, and speeds no one would ask
+// for, with the pacer's arithmetic at the extremes of its types.
+TEST(ReplayPacer, HostileTimesAndSpeedsNeitherOverflowNorStall) {
+  const struct {
+    std::int64_t t;
+    st::ReplayTimes::Verdict verdict;
+    std::int64_t at;
+  } times[] = {
+      {1'000'000, st::ReplayTimes::Verdict::ok, 1'000'000},
+      {-1, st::ReplayTimes::Verdict::out_of_range, 0},
+      {INT64_MIN, st::ReplayTimes::Verdict::out_of_range, 0},
+      {INT64_MAX, st::ReplayTimes::Verdict::out_of_range, 0},
+      {st::kMaxRecordedMs + 1, st::ReplayTimes::Verdict::out_of_range, 0},
+      {1'000'000 - 60'000, st::ReplayTimes::Verdict::ok,
+       1'000'000},  // a minute back: fed at the time reached
+      {1'000'000 - 60'001, st::ReplayTimes::Verdict::backwards, 0},
+      {2'000'000, st::ReplayTimes::Verdict::ok, 2'000'000},
+      {st::kMaxRecordedMs, st::ReplayTimes::Verdict::ok, st::kMaxRecordedMs},
+  };
+  st::ReplayTimes clock;
+  for (const auto& c : times) {
+    SCOPED_TRACE(c.t);
+    std::int64_t at = 0;
+    EXPECT_EQ(clock.check(c.t, at), c.verdict);
+    if (c.verdict == st::ReplayTimes::Verdict::ok) {
+      EXPECT_EQ(at, c.at);
+    }
+  }
+
+  const struct {
+    double speed;
+    std::vector<std::int64_t> times;
+    bool sleeps;
+  } cases[] = {
+      {1, {INT64_MIN, INT64_MAX}, true},  // a bounded sleep, no overflow
+      {1, {INT64_MAX, INT64_MIN}, false},
+      {1e-300, {0, 1}, true},
+      {1e9, {0, 1000}, false},  // beyond 1000: as fast as possible
+      {-5, {0, 1000}, false},
+      {std::numeric_limits<double>::quiet_NaN(), {0, 1000}, false},
+      {std::numeric_limits<double>::infinity(), {0, 1000}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed);
+    std::vector<std::chrono::nanoseconds> slept;
+    std::chrono::steady_clock::time_point now{};
+    st::ReplayPacer pacer(
+        c.speed, [&](std::chrono::nanoseconds d) { slept.push_back(d); }, [&] { return now; });
+    for (const auto t : c.times) pacer.wait_for(t);
+    EXPECT_EQ(!slept.empty(), c.sleeps);
+    for (const auto d : slept) EXPECT_GT(d.count(), 0);
   }
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 
 #include "dashboard_server.hpp"
 #include "fake_venue/scripted_venues.hpp"
+#include "options.hpp"
+#include "server_process.h"
 #include "store/recording.hpp"
 #include "support/loopback.h"
 
@@ -32,13 +36,15 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kToken = "replay-token";
 
-Json dashboard(const qs::DashboardServer& server, const char* call = "/api/dashboard") {
+Json get(const qs::DashboardServer& server, const char* path) {
   httplib::Client client(server.host(), server.port());
   client.set_read_timeout(10, 0);
-  const auto res = client.Get(call, {{"Authorization", std::string("Bearer ") + kToken}});
+  const auto res = client.Get(path, {{"Authorization", std::string("Bearer ") + kToken}});
   if (!res || res->status != 200) return Json();
   return Json::parse(res->body, nullptr, false);
 }
+
+Json dashboard(const qs::DashboardServer& server) { return get(server, "/api/dashboard"); }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -102,7 +108,7 @@ Json replayed(const std::string& path, std::int64_t expected_ts, std::int64_t la
   std::this_thread::sleep_for(200ms);  // nothing may follow the last second
   d = dashboard(server);
   EXPECT_EQ(server.now_ms(), last_t) << "the server's clock is the recording's";
-  EXPECT_EQ(dashboard(server, "/api/feeds")["source"], "replay")
+  EXPECT_EQ(get(server, "/api/feeds")["source"], "replay")
       << "a replay never passes for the live market";
   return d;
 }
@@ -237,6 +243,174 @@ TEST_F(Replay, MissingOrForeignRecordingIsAStartError) {
     EXPECT_FALSE(server.start(error));
     EXPECT_FALSE(error.empty());
   }
+}
+
+// A recording onto a file system that fills up (the file size limit stands
+// in for it): stderr says so within two seconds, /api/feeds shows the
+// recording failed, and the server goes on serving the live market.
+TEST_F(Replay, ARecordingThatCannotBeWrittenIsReportedAndTheServerGoesOn) {
+  ScriptedVenues venues(quorvane::test::unique_loopback());
+  qs::ServerOptions o = server_options();
+  o.feed = qs::ServerOptions::Feed::live;
+  o.endpoints = venues.endpoints();
+  o.record_path = path("full.gz");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  testing::internal::CaptureStderr();
+  qs::DashboardServer server(o);
+  std::string error;
+  ASSERT_TRUE(server.start(error)) << error;
+  EXPECT_EQ(get(server, "/api/feeds")["recording"]["state"], "on");
+  // Room for a little more than is there: the venues' messages compress well.
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::file_size(o.record_path) > 1024; }, 10s));
+  rlimit small = old;
+  small.rlim_cur = std::filesystem::file_size(o.record_path) + 512;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Json feeds;
+  const bool failed = wait_for(
+      [&] {
+        feeds = get(server, "/api/feeds");
+        return feeds["recording"]["state"] == "failed";
+      },
+      20s);
+  const auto failed_at = std::chrono::steady_clock::now();
+  std::string log;
+  wait_for(
+      [&] {
+        // Lines reach stderr as they are written; the capture is read at the end.
+        return std::chrono::steady_clock::now() - failed_at > 2s;
+      },
+      3s);
+  const Json d = dashboard(server);
+  server.stop();
+  log = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(failed) << feeds.dump();
+  EXPECT_NE(feeds["recording"]["error"].get<std::string>().find("cannot write the recording"),
+            std::string::npos)
+      << feeds.dump();
+  EXPECT_NE(log.find("cannot write the recording " + path("full.gz")), std::string::npos) << log;
+  EXPECT_TRUE(d.is_object() && d.contains("prices")) << "still serving";
+}
+
+// A replay keeps its store in memory unless --data-dir is given, and a given
+// store that already holds the recording's seconds is refused: the live
+// store's bytes never change.
+TEST_F(Replay, AReplayNeverWritesIntoTheLiveStore) {
+  constexpr std::int64_t kFirst = 1'751'328'000'000;
+  const std::string recording = path("old.gz");
+  {
+    std::string error;
+    auto w = store::RecordingWriter::create(recording, error);
+    ASSERT_TRUE(w) << error;
+    for (int i = 0; i < 5; ++i) w->write({kFirst + std::int64_t{i} * 1000, "publish", "tick", ""});
+  }
+  // The default folder's store ends before the recording (a replay would
+  // add to it); another ends after its first second (a replay would be
+  // dropped there, or rewrite its history).
+  const auto xdg = dir_ / "xdg";
+  const auto live = xdg / "quorvane-server";
+  const auto newer = dir_ / "newer";
+  for (const auto& [folder, from] : {std::pair{live, kFirst - 86'400'000}, std::pair{newer, kFirst + 2000}}) {
+    store::StoreOptions so;
+    so.dir = folder.string();
+    std::string error;
+    auto kept = store::Store::open(so, error);
+    ASSERT_TRUE(kept) << error;
+    for (int i = 0; i < 100; ++i) {
+      store::Sample s;
+      s.ts_ms = from + std::int64_t{i} * 1000;
+      s.spread = {0.01, 0.02, 0.03};
+      kept->add(s);
+    }
+  }
+  const std::string before = quorvane::test::slurp(live / store::kFileName);
+  const std::string newer_before = quorvane::test::slurp(newer / store::kFileName);
+  ASSERT_FALSE(before.empty());
+  ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  const std::string host = quorvane::test::unique_loopback();
+  auto args = [&](std::vector<std::string> more) {
+    std::vector<std::string> a{"--token", kToken,   "--host",   host,      "--port",  "0",
+                               "--feed",  "replay", "--replay", recording, "--speed", "0"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> more;
+    const char* refused;  // nullptr: runs
+    std::string file;     // the store it runs on
+  } cases[] = {
+      {"without --data-dir", {}, nullptr, ":memory:"},
+      {"a folder with newer seconds given",
+       {"--data-dir", newer.string()},
+       "as new as or newer than the recording's first",
+       ""},
+      {"an empty folder given",
+       {"--data-dir", (dir_ / "replayed").string()},
+       nullptr,
+       (dir_ / "replayed" / store::kFileName).string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = qs::parse_options(args(c.more));
+    ASSERT_EQ(parsed.action, qs::ParseResult::Action::run) << parsed.error;
+    qs::DashboardServer server(parsed.options);
+    std::string error;
+    const bool started = server.start(error);
+    if (c.refused) {
+      EXPECT_FALSE(started);
+      EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+    } else {
+      ASSERT_TRUE(started) << error;
+      EXPECT_EQ(get(server, "/api/feeds")["store"]["file"], c.file);
+      wait_for([&] { return server.now_ms() == kFirst + 4000; }, 5s);
+      server.stop();
+    }
+    EXPECT_TRUE(quorvane::test::slurp(live / store::kFileName) == before) << "the live store is untouched";
+    EXPECT_TRUE(quorvane::test::slurp(newer / store::kFileName) == newer_before) << "the newer store too";
+  }
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+// A recording with hostile times: a time before 1970, one past the year
+// 9999 and one two minutes back are skipped with a line on stderr; a step
+// back of seconds is fed at the time already reached; the replay ends at
+// its last good second.
+TEST_F(Replay, HostileTimesAreSkippedWithAMessage) {
+  constexpr std::int64_t kFirst = 1'751'328'000'000;
+  const std::string recording = path("hostile.gz");
+  {
+    std::string error;
+    auto w = store::RecordingWriter::create(recording, error);
+    ASSERT_TRUE(w) << error;
+    for (const std::int64_t t :
+         {kFirst, kFirst + 1000, std::int64_t{-5}, kFirst + 2000, store::kMaxRecordedMs + 1,
+          kFirst + 2000 - 120'000, kFirst + 1500, kFirst + 3000}) {
+      w->write({t, "publish", "tick", ""});
+    }
+  }
+  qs::ServerOptions o = server_options();
+  o.feed = qs::ServerOptions::Feed::replay;
+  o.replay_path = recording;
+  o.replay_speed = 0;
+  testing::internal::CaptureStderr();
+  std::int64_t reached = 0;
+  {
+    qs::DashboardServer server(o);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    wait_for([&] { return server.now_ms() == kFirst + 3000; }, 5s);
+    std::this_thread::sleep_for(200ms);
+    reached = server.now_ms();
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reached, kFirst + 3000);
+  EXPECT_NE(log.find("a time out of range"), std::string::npos) << log;
+  EXPECT_NE(log.find("more than a minute before the time reached"), std::string::npos) << log;
+  EXPECT_NE(log.find("skipped 2 message(s) with times out of range, 1 far back"), std::string::npos) << log;
 }
 
 }  // namespace

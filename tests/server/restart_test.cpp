@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "dashboard_server.hpp"
 #include "server_process.h"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "support/loopback.h"
 
@@ -180,6 +182,34 @@ TEST(ServerRestart, AStoreThatCannotBeUsedStopsTheProgramWithStatusOne) {
          return nullptr;
        },
        "is damaged"},
+      {"another program's database at user_version 1",
+       [&] {
+         fs::remove_all(data);
+         fs::create_directories(data);
+         qs::store::Database db((data / qs::store::kFileName).string(),
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+         db.exec(
+             "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine'); PRAGMA user_version = 1;");
+         return nullptr;
+       },
+       "is not a quorvane-server store"},
+      {"another program's database at user_version 2",
+       [&] {
+         qs::store::Database db((data / qs::store::kFileName).string(), SQLITE_OPEN_READWRITE);
+         db.exec("PRAGMA user_version = 2;");
+         return nullptr;
+       },
+       "is not a quorvane-server store"},
+      {"a read-only file",
+       [&] {
+         fs::remove_all(data);
+         ServerProcess first(args(), tmp.path() / "first.log");
+         EXPECT_TRUE(first.wait_listening()) << first.log();
+         EXPECT_EQ(first.stop(), 0);
+         fs::permissions(data / qs::store::kFileName, fs::perms::owner_read);
+         return nullptr;
+       },
+       "is read-only"},
       {"folder in use",
        [&] {
          fs::remove_all(data);
@@ -199,7 +229,50 @@ TEST(ServerRestart, AStoreThatCannotBeUsedStopsTheProgramWithStatusOne) {
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
     EXPECT_EQ(log.find("listening"), std::string::npos) << log;
     if (!holder) {
-      EXPECT_EQ(quorvane::test::slurp(data / qs::store::kFileName), before) << "the file is left as it was";
+      EXPECT_TRUE(quorvane::test::slurp(data / qs::store::kFileName) == before)
+          << "the file is left as it was";
+      EXPECT_FALSE(fs::exists(data / (std::string(qs::store::kFileName) + "-wal")))
+          << "not switched to a log";
     }
+    std::error_code ec;
+    fs::permissions(data / qs::store::kFileName, fs::perms::owner_read | fs::perms::owner_write, ec);
   }
+}
+
+// A start with the market's clock in 2100 (a wrong --start-ms) stores none of
+// its seconds and prunes nothing; the next start at the right time goes on
+// storing. Before, the first start emptied the store and the second stored
+// nothing, its seconds being older than 2100's.
+TEST(ServerRestart, AClockInTheFutureCostsNoStoredSeconds) {
+  TempFolder tmp;
+  const std::string host = quorvane::test::unique_loopback();
+  const fs::path data = tmp.path() / "data";
+  const fs::path file = data / qs::store::kFileName;
+  auto run = [&](std::vector<std::string> more, const char* name, int seconds) {
+    std::vector<std::string> a{"--token", kToken, "--host", host, "--port", "0", "--data-dir", data.string()};
+    a.insert(a.end(), more.begin(), more.end());
+    ServerProcess server(a, tmp.path() / name);
+    EXPECT_TRUE(server.wait_listening()) << server.log();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    return server.log();
+  };
+  auto newest = [&] {
+    return qs::store::Database(file.string(), SQLITE_OPEN_READONLY).query_int("SELECT max(ts) FROM sample");
+  };
+  auto count = [&] {
+    return qs::store::Database(file.string(), SQLITE_OPEN_READONLY).query_int("SELECT count(*) FROM sample");
+  };
+  run({}, "first.log", 2);
+  const std::int64_t rows = count(), last = newest();
+  ASSERT_GT(rows, 0);
+
+  const std::string log = run({"--start-ms", "4102444800000", "--manual-clock"}, "ahead.log", 1);
+  EXPECT_NE(log.find("ahead of the clock"), std::string::npos) << log;
+  EXPECT_EQ(count(), rows) << "nothing stored, nothing pruned";
+  EXPECT_EQ(newest(), last);
+
+  run({}, "again.log", 2);
+  EXPECT_GT(newest(), last) << "the seconds of now are stored again";
+  EXPECT_GT(count(), rows);
 }

@@ -1,7 +1,8 @@
 // quorvane-server killed with SIGKILL 50 times at random moments while it
-// opens, fills and writes its store: the file always opens with
-// integrity_check ok, a commit is whole or absent, nothing committed is lost,
-// and a kill costs at most the last few seconds.
+// opens, fills and writes its store, and reopened each time by the server
+// itself before anything else touches the file: the server recovers it, the
+// file then passes integrity_check, a commit is whole or absent, nothing
+// committed is lost, and a kill costs at most the last few seconds.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,26 @@ std::int64_t wall_ms() {
       .count();
 }
 
+// The server itself opens a killed folder first, as it would after a crash:
+// it recovers the log and checks the file, then stops cleanly. Whether the
+// full check ran to its end.
+bool reopen_with_server(const std::string& host, const fs::path& data, std::int64_t start_ms,
+                        const fs::path& log_file) {
+  ServerProcess reopen({"--token", "kill-token", "--host", host, "--port", "0", "--manual-clock",
+                        "--start-ms", std::to_string(start_ms), "--stats-days", "0", "--retention-days",
+                        "365", "--history-seconds", "600", "--data-dir", data.string()},
+                       log_file);
+  EXPECT_TRUE(reopen.wait_listening()) << reopen.log();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (reopen.log().find("checked in") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(reopen.stop(), 0) << reopen.log();
+  const std::string log = reopen.log();
+  EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+  return log.find("checked in") != std::string::npos;
+}
+
 }  // namespace
 
 // Thirty kills of a server that starts again on the same folder each time.
@@ -48,7 +69,7 @@ TEST(ServerKill, KillsOfARunningServerLeaveAStoreThatOpensClean) {
   std::uniform_int_distribution<int> delay_ms(0, 2500);
 
   std::int64_t rows_before = 0;
-  int checked = 0, before_listening = 0, recent_checked = 0;
+  int checked = 0, before_listening = 0, recent_checked = 0, reopened = 0;
   for (int run = 0; run < 30; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const int delay = delay_ms(rng);
@@ -64,6 +85,8 @@ TEST(ServerKill, KillsOfARunningServerLeaveAStoreThatOpensClean) {
     if (!fs::exists(file)) continue;  // killed before the file was made
     before_listening += listened ? 0 : 1;
 
+    // Its own market starts well before the kill, so it adds no newer seconds.
+    reopened += reopen_with_server(host, data, killed_at - 700'000, tmp.path() / "reopen.log") ? 1 : 0;
     st::Database db(file.string(), SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.query_text("PRAGMA integrity_check"), "ok");
     ++checked;
@@ -77,9 +100,10 @@ TEST(ServerKill, KillsOfARunningServerLeaveAStoreThatOpensClean) {
     }
   }
   std::printf(
-      "%d kills with a file to check (%d before the server listened), integrity_check ok each time; "
-      "%d runs of over 1.8 s had committed up to 3 s before their kill; %lld samples kept\n",
-      checked, before_listening, recent_checked, static_cast<long long>(rows_before));
+      "%d kills with a file to check (%d before the server listened), reopened by the server (%d checked "
+      "in full), integrity_check ok each time; %d runs of over 1.8 s had committed up to 3 s before their "
+      "kill; %lld samples kept\n",
+      checked, before_listening, reopened, recent_checked, static_cast<long long>(rows_before));
   EXPECT_GE(checked, 24);
   EXPECT_GT(rows_before, 0);
 
@@ -114,6 +138,7 @@ TEST(ServerKill, KillsDuringALargeCommitLeaveItWholeOrAbsent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     server.stop(SIGKILL);
     if (!fs::exists(data / st::kFileName)) continue;
+    reopen_with_server(host, data, kStartMs, tmp.path() / "reopen.log");
 
     st::Database db((data / st::kFileName).string(), SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.query_text("PRAGMA integrity_check"), "ok");

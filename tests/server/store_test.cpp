@@ -6,13 +6,17 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/sqlite.hpp"
@@ -103,6 +107,14 @@ TEST(StoreSchema, FreshStoreIsAPrivateFolderWithAVersionedWalFile) {
     ASSERT_TRUE(store);
     EXPECT_TRUE(store->was_empty());
     EXPECT_EQ(store->path(), db_file(dir).string());
+    store->add(sample(kT0, 0.1, 0, 0));
+    ASSERT_TRUE(store->flush());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string f = db_file(dir).string() + suffix;
+      struct stat st {};
+      ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
   }
   for (const fs::path& p : {tmp.path(), tmp.path() / "a", dir}) {
     struct stat st {};
@@ -112,6 +124,8 @@ TEST(StoreSchema, FreshStoreIsAPrivateFolderWithAVersionedWalFile) {
   Peek peek(db_file(dir));
   EXPECT_EQ(peek.db.query_text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(peek.db.query_int("PRAGMA user_version"), st::kSchemaVersion);
+  EXPECT_EQ(peek.db.query_int("PRAGMA application_id"), st::kApplicationId);
+  EXPECT_EQ(peek.db.query_int("PRAGMA auto_vacuum"), 2) << "incremental";
   EXPECT_EQ(peek.db.query_text("PRAGMA integrity_check"), "ok");
 }
 
@@ -156,7 +170,17 @@ TEST(StoreSchema, VersionOneFileIsMigratedAndItsSamplesCountInTheStatistics) {
   store.reset();
   Peek peek(db_file(tmp.path()));
   EXPECT_EQ(peek.db.query_int("PRAGMA user_version"), st::kSchemaVersion);
+  EXPECT_EQ(peek.db.query_int("PRAGMA application_id"), st::kApplicationId) << "adopted";
   EXPECT_EQ(peek.count("minute_widest"), 2);
+}
+
+// Another program's database with these tables and user_version.
+void foreign_database(const fs::path& f, int user_version, std::int64_t application_id = 0) {
+  fs::remove(f);
+  st::Database db(f.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  db.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');");
+  db.exec("PRAGMA user_version = " + std::to_string(user_version));
+  if (application_id) db.exec("PRAGMA application_id = " + std::to_string(application_id));
 }
 
 TEST(StoreSchema, UnusableFilesAreRefusedAndLeftAsTheyWere) {
@@ -170,28 +194,26 @@ TEST(StoreSchema, UnusableFilesAreRefusedAndLeftAsTheyWere) {
          std::ofstream(f, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
        },
        "is damaged"},
-      {"a table page overwritten",
-       [](const fs::path& f) {
-         std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
-         io.seekp(4096 * 3 + 100);
-         const std::string junk(3000, '\xa5');
-         io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-       },
-       "is damaged"},
-      {"cut short", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2 + 1000); }, "is damaged"},
       {"from a newer version",
        [](const fs::path& f) {
          st::Database db(f.string(), SQLITE_OPEN_READWRITE);
          db.exec("PRAGMA user_version = 99");
        },
        "newer quorvane-server (schema 99"},
-      {"another program's database",
+      {"another program's database", [](const fs::path& f) { foreign_database(f, 0); },
+       "is not a quorvane-server store"},
+      {"another program's database at user_version 1", [](const fs::path& f) { foreign_database(f, 1); },
+       "is not a quorvane-server store"},
+      {"another program's database at user_version 2", [](const fs::path& f) { foreign_database(f, 2); },
+       "is not a quorvane-server store"},
+      {"another program's application id on our tables",
        [](const fs::path& f) {
-         fs::remove(f);
-         st::Database db(f.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-         db.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');");
+         st::Database db(f.string(), SQLITE_OPEN_READWRITE);
+         db.exec("PRAGMA application_id = 1234");
        },
        "is not a quorvane-server store"},
+      {"a read-only file", [](const fs::path& f) { fs::permissions(f, fs::perms::owner_read); },
+       "is read-only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,12 +221,130 @@ TEST(StoreSchema, UnusableFilesAreRefusedAndLeftAsTheyWere) {
     fill(tmp.path(), 3000);
     c.spoil(db_file(tmp.path()));
     const std::string before = read_bytes(db_file(tmp.path()));
+    const auto mode = fs::status(db_file(tmp.path())).permissions();
     std::string error;
     auto store = st::Store::open(options(tmp.path()), error);
     EXPECT_FALSE(store);
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_NE(error.find(db_file(tmp.path()).string()), std::string::npos) << "names the file: " << error;
-    EXPECT_EQ(read_bytes(db_file(tmp.path())), before) << "the file is left as it was";
+    EXPECT_TRUE(read_bytes(db_file(tmp.path())) == before) << "the file is left as it was";
+    EXPECT_EQ(fs::status(db_file(tmp.path())).permissions(), mode);
+    EXPECT_FALSE(fs::exists(db_file(tmp.path()).string() + "-wal")) << "not switched to a log";
+  }
+}
+
+// Damage past the header is found by the full check, which runs on the
+// writer's connection after the store has opened: writing stops, the
+// answers go on from memory, the state says damaged, one line is logged and
+// the file is not touched.
+TEST(StoreSchema, DamageFoundAfterOpeningStopsWritingAndLeavesTheFile) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& file)> spoil;
+  } cases[] = {
+      {"a table page overwritten",
+       [](const fs::path& f) {
+         // A page of samples in the middle of the file.
+         const auto page = static_cast<std::streamoff>(fs::file_size(f) / 4096 / 2);
+         std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+         io.seekp(page * 4096 + 100);
+         const std::string junk(3000, '\xa5');
+         io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+       }},
+      {"cut short", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2 + 1000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fill(tmp.path(), 3000);
+    c.spoil(db_file(tmp.path()));
+    const std::string before = read_bytes(db_file(tmp.path()));
+    std::vector<std::string> log;
+    std::string error;
+    auto store = st::Store::open(options(tmp.path(), &log), error);
+    if (!store) {
+      // The damage may already show while the answers are loaded.
+      EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
+    } else {
+      store->add(sample(kT0 + 5000 * kSecond, 0.1, 0, 0));
+      EXPECT_FALSE(store->flush());
+      EXPECT_EQ(store->status().state, "damaged");
+      EXPECT_FALSE(store->status().checked);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_NE(log[0].find("is damaged"), std::string::npos) << log[0];
+      EXPECT_NE(log[0].find("serving from memory"), std::string::npos) << log[0];
+      EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], kT0 + 5000 * kSecond);
+      store.reset();
+    }
+    EXPECT_TRUE(read_bytes(db_file(tmp.path())) == before) << "the file is left as it was";
+  }
+}
+
+TEST(StoreSchema, AStoreFromBeforeTheApplicationIdIsAdopted) {
+  TempDir tmp;
+  fs::create_directories(tmp.path());
+  const std::int64_t t = kT0 + 5 * kSecond;
+  {
+    // The current layout as the previous build wrote it: no application id.
+    st::Database db(db_file(tmp.path()).string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.exec(
+        "PRAGMA journal_mode = WAL;"
+        "CREATE TABLE sample (ts INTEGER PRIMARY KEY, binance_vs_bybit INTEGER, binance_vs_kraken INTEGER, "
+        "bybit_vs_kraken INTEGER, binance_obi INTEGER, bybit_obi INTEGER, kraken_obi INTEGER, widest "
+        "INTEGER);"
+        "CREATE TABLE cvd (ts INTEGER NOT NULL, coin TEXT NOT NULL, cvd REAL NOT NULL, PRIMARY KEY (ts, "
+        "coin)) WITHOUT ROWID;"
+        "CREATE TABLE minute_widest (minute INTEGER PRIMARY KEY, widest INTEGER NOT NULL);"
+        "PRAGMA user_version = 2;");
+    db.exec("INSERT INTO sample VALUES (" + std::to_string(t) + ", 1200, 10, -30, 1, 2, 3, 1200);");
+  }
+  {
+    auto store = open_ok(options(tmp.path()));
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->was_empty());
+    EXPECT_EQ(Json::parse(store->history_body())["spread_history"][0]["ts"], t);
+    EXPECT_TRUE(store->status().checked) << "checked in full before it was adopted";
+  }
+  Peek peek(db_file(tmp.path()));
+  EXPECT_EQ(peek.db.query_int("PRAGMA application_id"), st::kApplicationId);
+  EXPECT_EQ(peek.count("sample"), 1);
+}
+
+// The folder holds the history: only its owner may change it.
+TEST(StoreSchema, AnExistingFolderMustBeTheUsersAndPrivate) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& dir)> prepare;
+    const char* refused;  // nullptr: opens
+    unsigned mode_after;
+  } cases[] = {
+      {"group and others may write: tightened", [](const fs::path& d) { ::chmod(d.c_str(), 0777); }, nullptr,
+       0755},
+      {"read-only folder", [](const fs::path& d) { ::chmod(d.c_str(), 0500); }, "is read-only", 0500},
+      {"another user's folder", [](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), 4242, 4242), 0); },
+       "belongs to another user", 0700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can give a folder away.
+    if (std::string_view(c.name) == "another user's folder" && ::geteuid() != 0) continue;
+    TempDir tmp;
+    fill(tmp.path(), 10);
+    c.prepare(tmp.path());
+    std::string error;
+    auto store = st::Store::open(options(tmp.path()), error);
+    if (c.refused) {
+      EXPECT_FALSE(store);
+      EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+    } else {
+      EXPECT_TRUE(store) << error;
+    }
+    store.reset();
+    struct stat sb {};
+    ASSERT_EQ(::stat(tmp.path().c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, c.mode_after);
+    ::chmod(tmp.path().c_str(), 0700);
+    [[maybe_unused]] const int back = ::chown(tmp.path().c_str(), ::geteuid(), ::getegid());
   }
 }
 
@@ -418,6 +558,169 @@ TEST(StoreHourly, FirstValueAtOrAboveIsExactOnTheGrid) {
   }
 }
 
+// The wall clock decides what a sample may be: a time ahead of it is refused
+// (a wrong --start-ms, a recording's times), and rows a wrong clock left
+// ahead are kept apart while the seconds of now are stored and served.
+TEST(StoreClock, AClockAYearAheadThenTheRightClockLosesNothing) {
+  TempDir tmp;
+  constexpr std::int64_t kYear = 365 * kDay;
+  std::int64_t wall = kT0 + kHour;
+  std::vector<std::string> log;
+  auto o = options(tmp.path(), &log);
+  o.clock = [&wall] { return wall; };
+  auto rows_before = [&](std::int64_t ts) {
+    return Peek(db_file(tmp.path()))
+        .db.query_int("SELECT count(*) FROM sample WHERE ts < " + std::to_string(ts));
+  };
+  {
+    auto store = open_ok(o);
+    for (int i = 0; i < 600; ++i) store->add(sample(kT0 + i * kSecond, 0.01, 0, 0));
+    ASSERT_TRUE(store->flush());
+  }
+
+  // Samples a year ahead, the clock right: refused, counted, one line a minute.
+  {
+    auto store = open_ok(o);
+    for (int i = 0; i < 100; ++i) store->add(sample(kT0 + kYear + i * kSecond, 0.5, 0, 0));
+    store->add_cvd(0, kT0 + kYear, 1.0);
+    store->add_minutes({{(kT0 + kYear) / kMinute, 0.5}});
+    store->add(sample(wall + st::kMaxAheadMs, 0.02, 0, 0));
+    EXPECT_EQ(store->status().refused_ahead, 102u);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("ahead of the clock"), std::string::npos) << log[0];
+    wall += 61 * kSecond;
+    store->add(sample(kT0 + kYear + 500 * kSecond, 0.5, 0, 0));
+    EXPECT_EQ(log.size(), 2u) << "again after a minute";
+    store->add(sample(wall, 0.03, 0, 0));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], wall) << "now is stored";
+    EXPECT_TRUE(store->hourly_document(0.4)["data"].empty() ||
+                store->hourly_document(0.4)["data"][0]["probability"] == 0.0);
+  }
+  EXPECT_EQ(rows_before(kT0 + kYear), 602) << "the old rows, the edge of the clock and now";
+
+  // The wall clock itself a year ahead: its seconds are stored, and the
+  // file loses no more of its old rows than real time allows.
+  const std::int64_t right = wall;
+  wall = kT0 + kYear;
+  {
+    auto store = open_ok(o);
+    for (int i = 0; i < 100; ++i, wall += kSecond) store->add(sample(wall, 0.5, 0, 0));
+    for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(store->flush());
+  }
+  EXPECT_EQ(rows_before(kT0 + kYear), 602) << "a wrong clock cost no stored row";
+
+  // The right clock again: the rows ahead are reported and kept apart, the
+  // newest real seconds are served and new ones stored.
+  log.clear();
+  wall = right + kMinute;
+  {
+    auto store = open_ok(o);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log[0].find("100 sample(s) ahead of the clock"), std::string::npos) << log[0];
+    EXPECT_EQ(store->status().rows_ahead, 100);
+    EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], right);
+    store->add(sample(wall, 0.04, 0, 0));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], wall);
+  }
+  EXPECT_EQ(rows_before(kT0 + kYear), 603) << "old rows kept, the new second stored";
+  EXPECT_EQ(Peek(db_file(tmp.path())).count("sample"), 703) << "the rows ahead are kept too";
+}
+
+// Retention counts back from the earlier of the clock and the newest sample:
+// a store fed from the past keeps its days, and a lowered retention shrinks
+// the file in small steps.
+TEST(StoreRetention, CountsFromTheEarlierOfClockAndNewestAndShrinksTheFile) {
+  TempDir tmp;
+  std::int64_t wall = kT0 + 3 * kDay;
+  auto o = options(tmp.path());
+  o.clock = [&wall] { return wall; };
+  o.prune_step_rows = 100'000;
+  {
+    auto store = open_ok(o);
+    for (std::int64_t t = 0; t < 2 * kDay; t += 2 * kSecond) store->add(sample(kT0 + t, 0.2, 0.1, 0.3));
+    ASSERT_TRUE(store->flush());
+  }
+  const std::int64_t pages = Peek(db_file(tmp.path())).db.query_int("PRAGMA page_count");
+  o.retention_days = 1;
+  wall = kT0 + 2 * kDay;  // the clock at the newest sample
+  std::int64_t now_pages = pages;
+  {
+    auto store = open_ok(o);
+    for (int pass = 0; pass < 200 && now_pages > pages * 6 / 10; ++pass) {
+      ASSERT_TRUE(store->flush());
+      now_pages = store->page_count();
+    }
+  }
+  EXPECT_LT(now_pages, pages * 6 / 10) << "from " << pages << " pages";
+  Peek peek(db_file(tmp.path()));
+  EXPECT_EQ(peek.count("sample"), kDay / (2 * kSecond) + 1);
+  EXPECT_EQ(peek.db.query_text("PRAGMA integrity_check"), "ok");
+}
+
+// A power cut or a kill leaves the log cut anywhere: at its header, inside a
+// frame, between frames. Each cut opens ok, passes the full check and holds
+// a prefix of the commits, each whole.
+TEST(StoreRecovery, ALogCutAnywhereOpensWithAPrefixOfTheCommits) {
+  TempDir tmp;
+  const fs::path live = tmp.path() / "live";
+  const fs::path copy = tmp.path() / "copy";
+  constexpr int kCommits = 6, kPerCommit = 50;
+  std::string main_bytes, wal_bytes;
+  {
+    auto store = open_ok(options(live));
+    for (int c = 0; c < kCommits; ++c) {
+      for (int i = 0; i < kPerCommit; ++i) {
+        const int n = c * kPerCommit + i;
+        store->add(sample(kT0 + n * kSecond, 0.001 * n, 0, 0));
+      }
+      ASSERT_TRUE(store->flush());
+    }
+    // As a crash would leave them: the file and its log, nothing folded in.
+    main_bytes = read_bytes(db_file(live));
+    wal_bytes = read_bytes(db_file(live).string() + "-wal");
+  }
+  constexpr std::size_t kHeader = 32, kFrame = 24 + 4096;
+  ASSERT_GT(wal_bytes.size(), kHeader + kFrame * kCommits) << "every commit is in the log";
+  std::vector<std::size_t> cuts = {0, kHeader / 2, kHeader, kHeader + 10, kHeader + kFrame - 1};
+  for (std::size_t end = kHeader + kFrame; end <= wal_bytes.size(); end += kFrame) {
+    cuts.push_back(end);
+    cuts.push_back(end + 24 + 100);
+  }
+  cuts.push_back(wal_bytes.size());
+  std::set<std::int64_t> seen;
+  for (const std::size_t cut : cuts) {
+    if (cut > wal_bytes.size()) continue;
+    SCOPED_TRACE("log cut at byte " + std::to_string(cut));
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    std::ofstream(db_file(copy), std::ios::binary) << main_bytes;
+    std::ofstream(db_file(copy).string() + "-wal", std::ios::binary) << wal_bytes.substr(0, cut);
+    std::vector<std::string> log;
+    std::string error;
+    auto store = st::Store::open(options(copy, &log), error);
+    ASSERT_TRUE(store) << error;
+    store->add(sample(kT0 + 10 * kMinute, 0.5, 0, 0));
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(store->status().state, "ok") << (log.empty() ? "" : log.back());
+    store.reset();
+    Peek peek(db_file(copy));
+    EXPECT_EQ(peek.db.query_text("PRAGMA integrity_check"), "ok");
+    const std::int64_t rows =
+        peek.db.query_int("SELECT count(*) FROM sample WHERE ts < " + std::to_string(kT0 + 10 * kMinute));
+    EXPECT_EQ(rows % kPerCommit, 0) << "whole commits only";
+    EXPECT_EQ(peek.db.query_int("SELECT coalesce(max(ts), 0) FROM sample WHERE ts < " +
+                                std::to_string(kT0 + 10 * kMinute)),
+              rows ? kT0 + (rows - 1) * kSecond : 0)
+        << "a prefix: the first commits, none missing";
+    seen.insert(rows);
+  }
+  EXPECT_TRUE(seen.count(0) && seen.count(std::int64_t{kCommits} * kPerCommit))
+      << "from nothing to everything";
+}
+
 TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
   TempDir tmp;
   std::vector<std::string> log;
@@ -430,6 +733,7 @@ TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
     for (int i = 0; i < 2000; ++i, ++t) store->add(sample(kT0 + t * kSecond, 0.001 * (t % 100), 0, 0));
     EXPECT_FALSE(store->flush());
     EXPECT_TRUE(store->failing());
+    EXPECT_EQ(store->status().state, "full");
   }
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("cannot write " + db_file(tmp.path()).string()), std::string::npos) << log[0];
@@ -441,6 +745,7 @@ TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
   store->limit_pages(0);
   EXPECT_TRUE(store->flush());
   EXPECT_FALSE(store->failing());
+  EXPECT_EQ(store->status().state, "ok");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[1].find("writing " + db_file(tmp.path()).string() + " again"), std::string::npos) << log[1];
   const std::string history = store->history_body();
