@@ -108,8 +108,7 @@ Json replayed(const std::string& path, std::int64_t expected_ts, std::int64_t la
   std::this_thread::sleep_for(200ms);  // nothing may follow the last second
   d = dashboard(server);
   EXPECT_EQ(server.now_ms(), last_t) << "the server's clock is the recording's";
-  EXPECT_EQ(get(server, "/api/feeds")["source"], "replay")
-      << "a replay never passes for the live market";
+  EXPECT_EQ(get(server, "/api/feeds")["source"], "replay") << "a replay never passes for the live market";
   return d;
 }
 
