@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "fake_venue/scripted_venues.hpp"
 #include "feeds/kraken.hpp"
 #include "feeds/live_feed.hpp"
+#include "feeds/transport.hpp"
 
 namespace qs = quorvane::server;
 namespace fd = quorvane::server::feeds;
@@ -523,6 +525,26 @@ TEST(LiveFeed, VenueFaultsBackOffAndRecover) {
        },
        1300,
        300},
+      {"metaAndAssetCtxs unanswered (3 s scaled): ms until hyperliquid is stale",
+       {.info_fails = true},
+       [](qs::LiveFeedConfig& c) {
+         c.hl_poll_ms = 200;
+         c.hl_stale_ms = 3000;
+       },
+       [](ScriptedVenues&, qs::LiveFeed& feed, Watched& w) {
+         const auto state = [&] { return feed.status()["feeds"]["hyperliquid"]["state"]; };
+         EXPECT_TRUE(wait_for([&] { return state() == "live"; }, 5s));
+         const auto t0 = steady_ms();
+         EXPECT_TRUE(wait_for([&] { return state() == "stale"; }, 6s));
+         const double ms = static_cast<double>(steady_ms() - t0);
+         // The rows stay, with the time they are from.
+         const Json meta = w.get()["hl"]["meta"];
+         EXPECT_FALSE(meta["fr_list"].empty());
+         EXPECT_LT(meta["ts"].get<std::int64_t>(), w.get()["ts"].get<std::int64_t>() - 2500);
+         return ms;
+       },
+       3400,
+       2500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,4 +561,15 @@ TEST(LiveFeed, VenueFaultsBackOffAndRecover) {
     EXPECT_GE(figure, c.at_least) << feed.status().dump();
     feed.stop();
   }
+}
+
+// A handler that throws is reported and the loop goes on serving.
+TEST(EventLoop, AThrowingHandlerDoesNotEndTheLoop) {
+  fd::EventLoop loop;
+  std::atomic<bool> after{false};
+  loop.post([] { throw std::runtime_error("a venue's surprise"); });
+  loop.post([&] { after = true; });
+  loop.start();
+  EXPECT_TRUE(wait_for([&] { return after.load(); }, 5s));
+  loop.stop();
 }

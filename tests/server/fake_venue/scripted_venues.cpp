@@ -188,7 +188,8 @@ ScriptedVenues::ScriptedVenues(const std::string& address, VenuePrices prices, V
       add_stream({c, ticker, nullptr});
     }
   };
-  hl_.on_http = [](const std::string&, const std::string&, const std::string&) {
+  hl_.on_http = [this, f](const std::string&, const std::string&, const std::string&) {
+    if (f.info_fails && info_answers_++ > 0) return FakeVenue::HttpAnswer{500, "{}", {}};
     // BTC, ETH and SOL, and a delisted coin that still has a price.
     return FakeVenue::HttpAnswer{
         200,

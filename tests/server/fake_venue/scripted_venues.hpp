@@ -34,6 +34,7 @@ struct VenueFaults {
   bool server_shutdown = false;      // Binance: serverShutdown on the first connection, closed 1.5 s later
   bool quiet_trades = false;         // Hyperliquid: no trades, only answers and pongs
   bool freeze_books = false;         // every book: no messages after the first, tickers go on
+  bool info_fails = false;           // Hyperliquid: metaAndAssetCtxs answered once, then 500
 };
 
 class ScriptedVenues {
@@ -69,6 +70,7 @@ class ScriptedVenues {
   std::mutex mutex_;
   std::vector<Stream> streams_;  // resent every 300 ms
   std::atomic<int> rest_429_left_{0};
+  std::atomic<int> info_answers_{0};
   std::atomic<bool> stopping_{false};
   std::thread ticker_thread_;
 };
