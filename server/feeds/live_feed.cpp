@@ -322,6 +322,8 @@ struct LiveFeed::Impl {
     status[kBinanceFunding].stale_ms = 2LL * config.funding_poll_ms + 10'000;
     status[kBybitFunding].stale_ms = 2LL * config.funding_poll_ms + 10'000;
     status[kHyperliquid].stale_ms = config.hl_stale_ms;
+    // Trades come when they come; pongs show the stream alive meanwhile.
+    status[kHyperliquidTrades].stale_ms = std::int64_t{config.silence_ms} + config.hl_ping_ms;
     for (Feed book_feed : {kBinance, kBybit, kKraken}) status[book_feed].book_feed = true;
   }
 
@@ -998,7 +1000,7 @@ struct LiveFeed::Impl {
       std::string st = s.state;
       const std::int64_t age = s.last_msg ? t - s.last_msg : -1;
       if (s.stale_ms > 0) {
-        if (s.last_msg && age > s.stale_ms) st = "stale";
+        if (st == "live" && s.last_msg && age > s.stale_ms) st = "stale";
       } else if (s.book_feed) {
         // A venue is live while its book stream is, whatever else arrives.
         if (st == "live" && (!s.last_book || t - s.last_book > config.market.stale_ms)) st = "stale";

@@ -21,6 +21,7 @@
 #include "feeds/kraken.hpp"
 #include "feeds/live_feed.hpp"
 #include "feeds/transport.hpp"
+#include "support/loopback.h"
 
 namespace qs = quorvane::server;
 namespace fd = quorvane::server::feeds;
@@ -346,7 +347,7 @@ qs::LiveFeedConfig scaled(const ScriptedVenues& venues) {
 // Rates per funding interval become rates per 8 h, symbol by symbol: 8 h, 4 h
 // and 1 h symbols on both venues, with Bybit's list over two pages.
 TEST(LiveFeed, FundingPerEightHoursForEverySymbol) {
-  ScriptedVenues venues("127.0.0.1");
+  ScriptedVenues venues(quorvane::test::unique_loopback());
   Watched seen;
   qs::LiveFeed feed(scaled(venues), [&](const qs::MarketState& s, std::int64_t now) { seen.take(s, now); });
   feed.start();
@@ -548,7 +549,7 @@ TEST(LiveFeed, VenueFaultsBackOffAndRecover) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedVenues venues("127.0.0.1", {}, c.faults);
+    ScriptedVenues venues(quorvane::test::unique_loopback(), {}, c.faults);
     auto config = scaled(venues);
     if (c.tune) c.tune(config);
     Watched seen;
