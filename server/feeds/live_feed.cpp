@@ -325,6 +325,10 @@ struct LiveFeed::Impl {
     // Trades come when they come; pongs show the stream alive meanwhile.
     status[kHyperliquidTrades].stale_ms = std::int64_t{config.silence_ms} + config.hl_ping_ms;
     for (Feed book_feed : {kBinance, kBybit, kKraken}) status[book_feed].book_feed = true;
+    if (!config.test_ca_file.empty()) {
+      std::string error;
+      if (!loop.trust_only(config.test_ca_file, error)) std::cerr << "quorvane-server: " << error << "\n";
+    }
   }
 
   std::int64_t now() const {
@@ -435,6 +439,10 @@ struct LiveFeed::Impl {
     loop.http(ep, method, ep.base_path + path, std::move(body), milliseconds(10'000),
               [this, host, feed, done = std::move(done)](feeds::HttpResult r) {
                 if (r.ok && (r.status == 429 || r.status == 418)) limited(host, feed, r);
+                if (!r.ok) {
+                  // A refused certificate, a timeout: shown where the user looks.
+                  with_status(feed, [&](FeedStatus& s) { s.last_error = host + ": " + r.error; });
+                }
                 done(std::move(r));
               });
   }

@@ -51,6 +51,8 @@ struct LiveFeedConfig {
   int rate_limit_default_ms = 60'000;  // a 429 without Retry-After
   int ban_default_ms = 120'000;        // a 418 without Retry-After: the shortest ban
   int publish_ms = 1000;
+  // Tests only: a PEM file of the CAs trusted instead of the system's.
+  std::string test_ca_file;
 };
 
 class LiveFeed {

@@ -354,6 +354,20 @@ struct EventLoop::Impl {
 
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
 
+bool EventLoop::trust_only(const std::string& ca_file, std::string& error) {
+  // A fresh context holds no trust but the file's.
+  ssl::context ctx{ssl::context::tls_client};
+  error_code ec;
+  ctx.load_verify_file(ca_file, ec);
+  if (ec) {
+    error = ca_file + ": " + ec.message();
+    return false;
+  }
+  ctx.set_verify_mode(ssl::verify_peer);
+  impl_->ctx = std::move(ctx);
+  return true;
+}
+
 EventLoop::~EventLoop() { stop(); }
 
 void EventLoop::start() {

@@ -57,6 +57,10 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
+  // Tests only: trust the certificates of this PEM file instead of the
+  // system's store. False with a reason when it cannot be read.
+  bool trust_only(const std::string& ca_file, std::string& error);
+
   // Runs the loop on its own thread until stop(). A handler that throws is
   // reported on stderr and the loop goes on.
   void start();

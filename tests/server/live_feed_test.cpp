@@ -3,10 +3,20 @@
 // what reaches the market state.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -573,4 +583,136 @@ TEST(EventLoop, AThrowingHandlerDoesNotEndTheLoop) {
   loop.start();
   EXPECT_TRUE(wait_for([&] { return after.load(); }, 5s));
   loop.stop();
+}
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+
+// Hyperliquid's info endpoint over TLS with a certificate for "localhost"
+// from a test CA, on 127.0.0.1.
+class TlsInfoVenue {
+ public:
+  TlsInfoVenue(const std::string& cert, const std::string& key) {
+    ctx_.use_certificate_chain_file(cert);
+    ctx_.use_private_key_file(key, ssl::context::pem);
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(ep.protocol());
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TlsInfoVenue() {
+    io_.stop();
+    thread_.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  int answered() const { return answered_.load(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
+      if (ec) return;
+      auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(s), ctx_);
+      stream->async_handshake(ssl::stream_base::server, [this, stream](boost::system::error_code e) {
+        if (e) return;
+        auto buf = std::make_shared<beast::flat_buffer>();
+        auto req = std::make_shared<bhttp::request<bhttp::string_body>>();
+        bhttp::async_read(
+            *stream, *buf, *req, [this, stream, buf, req](boost::system::error_code e2, std::size_t) {
+              if (e2) return;
+              auto res = std::make_shared<bhttp::response<bhttp::string_body>>(bhttp::status::ok, 11);
+              res->body() =
+                  R"([{"universe":[{"name":"BTC","szDecimals":5}]},)"
+                  R"([{"funding":"0.0000125","openInterest":"1000","premium":"0.0001","markPx":"100100","dayNtlVlm":"1e9"}]])";
+              res->keep_alive(false);
+              res->prepare_payload();
+              ++answered_;
+              bhttp::async_write(*stream, *res, [stream, res](boost::system::error_code, std::size_t) {});
+            });
+      });
+      accept();
+    });
+  }
+
+  asio::io_context io_{1};
+  ssl::context ctx_{ssl::context::tls_server};
+  tcp::acceptor acceptor_{io_};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// A test CA with a server certificate for "localhost", and a second CA that
+// signed nothing, made by the openssl tool in a fresh folder.
+struct TestCerts {
+  std::filesystem::path dir;
+  bool ok = false;
+  TestCerts() {
+    dir = std::filesystem::temp_directory_path() /
+          ("quorvane-tls-" + std::to_string(::getpid()) + "-" + std::to_string(steady_ms()));
+    std::filesystem::create_directories(dir);
+    const std::string d = dir.string();
+    const std::string q = " >/dev/null 2>&1";
+    ok = std::system(("cd '" + d + "' && printf 'subjectAltName=DNS:localhost\\n' > ext.cnf" + q +
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+                      " -subj /CN=QuorvaneTestCA" +
+                      q +
+                      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+                      " -subj /CN=localhost" +
+                      q +
+                      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                      " -out server.pem -days 2 -extfile ext.cnf" +
+                      q +
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2"
+                      " -subj /CN=OtherCA" +
+                      q)
+                         .c_str()) == 0;
+  }
+  ~TestCerts() { std::filesystem::remove_all(dir); }
+  std::string file(const char* name) const { return (dir / name).string(); }
+};
+
+}  // namespace
+
+// The certificate is checked: the right host name under the trusted CA
+// connects; a wrong host name or an unknown CA is refused, and /api/feeds
+// says why.
+TEST(LiveFeed, TlsNeedsTheRightHostAndATrustedCa) {
+  TestCerts certs;
+  ASSERT_TRUE(certs.ok) << "openssl could not make the test certificates";
+  TlsInfoVenue venue(certs.file("server.pem"), certs.file("server.key"));
+  ScriptedVenues others(quorvane::test::unique_loopback());
+  struct Case {
+    const char* name;
+    std::string host;
+    const char* ca;
+    bool connects;
+  };
+  for (const Case& c : {Case{"right host, test CA", "localhost", "ca.pem", true},
+                        Case{"wrong host", "127.0.0.1", "ca.pem", false},
+                        Case{"unknown CA", "localhost", "other.pem", false}}) {
+    SCOPED_TRACE(c.name);
+    auto config = scaled(others);
+    config.endpoints["hyperliquid.rest"] = "https://" + c.host + ":" + std::to_string(venue.port());
+    config.test_ca_file = certs.file(c.ca);
+    config.hl_poll_ms = 200;
+    const int before = venue.answered();
+    qs::LiveFeed feed(config, nullptr);
+    feed.start();
+    const auto row = [&] { return feed.status()["feeds"]["hyperliquid"]; };
+    if (c.connects) {
+      EXPECT_TRUE(wait_for([&] { return row()["state"] == "live"; }, 10s)) << row().dump();
+    } else {
+      EXPECT_TRUE(wait_for([&] { return row()["last_error"].is_string(); }, 10s)) << row().dump();
+      EXPECT_NE(row()["state"], "live");
+      EXPECT_NE(row()["last_error"].get<std::string>().find("handshake"), std::string::npos) << row().dump();
+      EXPECT_EQ(venue.answered(), before) << "nothing was asked over a refused connection";
+    }
+    feed.stop();
+  }
 }
