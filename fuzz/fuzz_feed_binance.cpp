@@ -1,5 +1,6 @@
-// Binance messages: the stream, the depth snapshot and the premium index, and
-// the book synchroniser driven by whatever parses.
+// Binance messages: the stream (serverShutdown too), the depth snapshot, the
+// premium index and the funding intervals, and the book synchroniser driven
+// by whatever parses.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bn::parse_depth_snapshot(text, snap)) (void)sync.on_snapshot(snap);
   std::vector<quorvane::server::feeds::FundingRow> rows;
   (void)bn::parse_premium_index(text, rows);
+  quorvane::server::feeds::FundingIntervals intervals;
+  (void)bn::parse_funding_info(text, intervals);
+  (void)bn::is_server_shutdown(text);
   (void)sync.book().top(10);
   return 0;
 }

@@ -1,6 +1,8 @@
-// Bybit messages: the public spot stream and linear tickers, and the book.
+// Bybit messages: the public spot stream, linear tickers and instrument pages,
+// and the book.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (m.kind == by::WsMessage::Kind::book) (void)sync.on_message(m.book);
   std::vector<quorvane::server::feeds::FundingRow> rows;
   (void)by::parse_linear_tickers(text, rows);
+  quorvane::server::feeds::FundingIntervals intervals;
+  std::string cursor;
+  (void)by::parse_instruments_page(text, intervals, cursor);
   (void)sync.book().top(10);
   return 0;
 }

@@ -213,6 +213,37 @@ bool parse_premium_index(std::string_view text, std::vector<FundingRow>& out) {
   return true;
 }
 
+bool parse_funding_info(std::string_view text, FundingIntervals& out) {
+  VJson doc;
+  if (!decode(text, doc) || !doc.is_array()) return false;
+  out = {};
+  out.others = 8.0;
+  for (const auto& row : doc) {
+    const std::string* symbol = string_at(row, "symbol");
+    const auto hours = decimal_at(row, "fundingIntervalHours");
+    if (!symbol || !hours || *hours <= 0 || *hours > 24 * 7) continue;
+    out.hours[*symbol] = *hours;
+  }
+  return true;
+}
+
+bool is_server_shutdown(std::string_view text) {
+  if (text.find("serverShutdown") == std::string_view::npos) return false;
+  VJson doc;
+  if (!decode(text, doc) || !doc.is_object()) return false;
+  for (const char* wrapper : {"", "data", "event"}) {
+    const VJson* d = &doc;
+    if (*wrapper) {
+      const auto it = doc.find(wrapper);
+      if (it == doc.end()) continue;
+      d = &*it;
+    }
+    const std::string* e = string_at(*d, "e");
+    if (e && *e == "serverShutdown") return true;
+  }
+  return false;
+}
+
 void BookSync::reset() {
   book_.clear();
   buffer_.clear();

@@ -40,6 +40,12 @@ WsMessage parse_ws(std::string_view text);
 bool parse_depth_snapshot(std::string_view text, DepthSnapshot& out);
 // GET /fapi/v1/premiumIndex (every symbol). False unless an array.
 bool parse_premium_index(std::string_view text, std::vector<FundingRow>& out);
+// GET /fapi/v1/fundingInfo: the symbols whose interval is not 8 h, with
+// fundingIntervalHours. False unless an array; `out.others` is 8.
+bool parse_funding_info(std::string_view text, FundingIntervals& out);
+// {"e":"serverShutdown"} at the top, in "data" or in "event": the venue is
+// about to close the connection.
+bool is_server_shutdown(std::string_view text);
 
 // The local book, synchronised as the venue documents it: diffs are buffered
 // until a snapshot arrives; events ending at or before the snapshot are

@@ -40,6 +40,10 @@ class LocalBook {
   const std::map<double, double, std::greater<>>& bids() const { return bids_; }
   const std::map<double, double>& asks() const { return asks_; }
   bool empty() const { return bids_.empty() && asks_.empty(); }
+  // A best bid at or above the best ask: no venue's book looks like that.
+  bool crossed() const {
+    return !bids_.empty() && !asks_.empty() && bids_.begin()->first >= asks_.begin()->first;
+  }
 
  private:
   std::map<double, double, std::greater<>> bids_;  // best (highest) first

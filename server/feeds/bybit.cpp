@@ -66,6 +66,27 @@ bool parse_linear_tickers(std::string_view text, std::vector<FundingRow>& out) {
   return true;
 }
 
+bool parse_instruments_page(std::string_view text, FundingIntervals& out, std::string& next_cursor) {
+  VJson doc;
+  if (!decode(text, doc)) return false;
+  const auto code = integer_at(doc, "retCode");
+  if (!code || *code != 0) return false;
+  const auto result = doc.find("result");
+  if (result == doc.end() || !result->is_object()) return false;
+  const auto list = result->find("list");
+  if (list == result->end() || !list->is_array()) return false;
+  const std::string* cursor = string_at(*result, "nextPageCursor");
+  next_cursor = cursor ? *cursor : std::string();
+  for (const auto& row : *list) {
+    const std::string* symbol = string_at(row, "symbol");
+    const auto minutes = decimal_at(row, "fundingInterval");
+    // Dated futures have no funding (0); an unknown interval stays unknown.
+    if (!symbol || !minutes || *minutes <= 0 || *minutes > 60 * 24 * 7) continue;
+    out.hours[*symbol] = *minutes / 60.0;
+  }
+  return true;
+}
+
 BookSync::Result BookSync::on_message(const BookMessage& m) {
   if (m.snapshot) {
     book_.clear();

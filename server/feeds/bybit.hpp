@@ -32,6 +32,10 @@ struct WsMessage {
 WsMessage parse_ws(std::string_view text);
 // GET /v5/market/tickers?category=linear. False unless retCode is 0 with a list.
 bool parse_linear_tickers(std::string_view text, std::vector<FundingRow>& out);
+// One page of GET /v5/market/instruments-info?category=linear: each symbol's
+// fundingInterval (minutes) into `out.hours` as hours, and the cursor of the
+// next page (empty on the last). False unless retCode is 0 with a list.
+bool parse_instruments_page(std::string_view text, FundingIntervals& out, std::string& next_cursor);
 
 // The local book: a snapshot replaces it (also one with u = 1, the venue's
 // restart); a delta must carry the next update id. A delta before any

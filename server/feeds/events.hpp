@@ -3,6 +3,7 @@
 // simulation) tells the one market state.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,8 +32,19 @@ struct TickerEvent {
 // symbol ("1000PEPEUSDT"); the market state joins it to Hyperliquid's coins.
 struct FundingRow {
   std::string symbol;
-  std::optional<double> rate_8h;  // fraction per 8 hours; none for dated contracts
-  std::optional<double> ref_px;   // the venue's price for divergence
+  std::optional<double> rate;    // fraction per funding interval; none for dated contracts
+  std::optional<double> ref_px;  // the venue's price for divergence
+  // Hours between the symbol's settlements; none while the venue's list of
+  // intervals is not known, and then the rate is not shown.
+  std::optional<double> interval_hours = 8.0;
+};
+
+// A venue's funding intervals by symbol, from its instrument lists. Symbols
+// the list leaves out settle every `others` hours (Binance lists only the
+// symbols that are not 8 h; Bybit lists every one, so none there).
+struct FundingIntervals {
+  std::map<std::string, double> hours;
+  std::optional<double> others;
 };
 
 // One coin of Hyperliquid's perpetual universe with its context.

@@ -63,7 +63,8 @@ WsMessage parse_ws(std::string_view text) {
     const auto tid = integer_at(t, "tid");
     if (!coin || !side || !px || !sz || !time || !tid || *px <= 0 || *sz <= 0 ||
         (*side != "B" && *side != "A")) {
-      return WsMessage{};
+      ++m.skipped_trades;  // one bad trade costs only itself
+      continue;
     }
     m.trades.push_back({*coin, *side == "B", *px, *sz, *time, *tid});
   }

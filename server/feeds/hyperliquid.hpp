@@ -19,6 +19,7 @@ struct WsMessage {
   // control: pong, subscription answers.
   enum class Kind { malformed, control, error, trades } kind = Kind::malformed;
   std::vector<Trade> trades;
+  int skipped_trades = 0;  // trades of the batch that could not be read
   std::string error;
 };
 

@@ -28,15 +28,31 @@ struct LiveFeedConfig {
   MarketStateConfig market;
   int history_interval_ms = 2000;
   int cvd_interval_ms = 10'000;
-  int silence_ms = 10'000;  // a connection this quiet is dropped and reopened
+  // A connection this quiet beyond its own ping interval is dropped and
+  // reopened (a connection that pings may be quiet for ping + silence).
+  int silence_ms = 10'000;
   int backoff_min_ms = 1000;
   int backoff_max_ms = 30'000;
+  // The back-off starts again from backoff_min_ms only after a connection
+  // has been in sync and receiving for this long.
+  int healthy_ms = 60'000;
+  // A book not in sync this long after its (re)subscription or snapshot
+  // request gives up the connection.
+  int sync_timeout_ms = 15'000;
   int hl_poll_ms = 5000;
+  int hl_stale_ms = 30'000;  // metaAndAssetCtxs unanswered this long: stale
   int funding_poll_ms = 60'000;
-  int snapshot_spacing_ms = 2000;  // Binance re-snapshots at most this often
+  int funding_info_poll_ms = 3'600'000;  // the venues' funding interval lists
+  int snapshot_spacing_ms = 2000;        // Binance re-snapshots at most this often
   int bybit_ping_ms = 20'000;
-  int hl_ping_ms = 30'000;
+  int hl_ping_ms = 20'000;
+  // Binance closes a connection after 24 h; we move to a new one before.
+  std::int64_t binance_rotate_ms = 23LL * 3'600'000;
+  int rate_limit_default_ms = 60'000;  // a 429 without Retry-After
+  int ban_default_ms = 120'000;        // a 418 without Retry-After: the shortest ban
   int publish_ms = 1000;
+  // Tests only: a PEM file of the CAs trusted instead of the system's.
+  std::string test_ca_file;
 };
 
 class LiveFeed {
@@ -74,7 +90,8 @@ class LiveFeed {
   void replay(std::int64_t t, std::string_view source, std::string_view event, std::string_view text);
 
   // Per venue: state, age of its last message, reconnects, resyncs, checksum
-  // failures and skipped messages. Safe from any thread.
+  // failures, skipped messages, answers refused for rate limits and the last
+  // connection error. Safe from any thread.
   Json status() const;
 
  private:

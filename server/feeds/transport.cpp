@@ -1,6 +1,8 @@
 #include "feeds/transport.hpp"
 
+#include <charconv>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <thread>
 #include <utility>
@@ -143,7 +145,8 @@ class WsSession : public WsConnection, public std::enable_shared_from_this<WsSes
     if (closed_) return;
     if (ec) return fail("websocket handshake", ec);
     open_ = true;
-    if (h_.on_open) h_.on_open();
+    // A copy: the handler may close this session, which drops h_.
+    if (auto cb = h_.on_open) cb();
     read_next();
   }
 
@@ -158,7 +161,7 @@ class WsSession : public WsConnection, public std::enable_shared_from_this<WsSes
     if (ec) return fail("read", ec);
     const auto data = buffer_.cdata();
     const std::string_view text(static_cast<const char*>(data.data()), data.size());
-    if (h_.on_message) h_.on_message(text);
+    if (auto cb = h_.on_message) cb(text);
     buffer_.consume(buffer_.size());
     read_next();
   }
@@ -273,6 +276,11 @@ class HttpCall : public std::enable_shared_from_this<HttpCall<Tls>> {
     HttpResult r;
     r.ok = true;
     r.status = static_cast<int>(parser_.get().result_int());
+    const auto retry = parser_.get()[http::field::retry_after];
+    int seconds = 0;
+    const auto [end, perr] = std::from_chars(retry.data(), retry.data() + retry.size(), seconds);
+    if (!retry.empty() && perr == std::errc() && end == retry.data() + retry.size() && seconds >= 0)
+      r.retry_after_s = seconds;
     r.body = std::move(parser_.get().body());
     complete(std::move(r));
   }
@@ -346,11 +354,38 @@ struct EventLoop::Impl {
 
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
 
+bool EventLoop::trust_only(const std::string& ca_file, std::string& error) {
+  // A fresh context holds no trust but the file's.
+  ssl::context ctx{ssl::context::tls_client};
+  error_code ec;
+  ctx.load_verify_file(ca_file, ec);
+  if (ec) {
+    error = ca_file + ": " + ec.message();
+    return false;
+  }
+  ctx.set_verify_mode(ssl::verify_peer);
+  impl_->ctx = std::move(ctx);
+  return true;
+}
+
 EventLoop::~EventLoop() { stop(); }
 
 void EventLoop::start() {
   impl_->work.emplace(impl_->io.get_executor());
-  impl_->thread = std::thread([this] { impl_->io.run(); });
+  impl_->thread = std::thread([this] {
+    // A handler's exception unwinds out of run(); the connectors catch their
+    // own, so this is the last guard: report it and keep the loop serving.
+    for (;;) {
+      try {
+        impl_->io.run();
+        return;
+      } catch (const std::exception& e) {
+        std::cerr << "quorvane-server: feed event loop: " << e.what() << "\n";
+      } catch (...) {
+        std::cerr << "quorvane-server: feed event loop: unknown exception\n";
+      }
+    }
+  });
 }
 
 void EventLoop::stop() {

@@ -45,6 +45,7 @@ struct HttpResult {
   int status = 0;
   std::string body;
   std::string error;
+  int retry_after_s = -1;  // the Retry-After header in seconds; -1 when absent or a date
 };
 
 class EventLoop {
@@ -56,7 +57,12 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Runs the loop on its own thread until stop().
+  // Tests only: trust the certificates of this PEM file instead of the
+  // system's store. False with a reason when it cannot be read.
+  bool trust_only(const std::string& ca_file, std::string& error);
+
+  // Runs the loop on its own thread until stop(). A handler that throws is
+  // reported on stderr and the loop goes on.
   void start();
   // Stops the loop and joins its thread; pending handlers are dropped.
   void stop();

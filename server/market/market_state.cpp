@@ -41,6 +41,7 @@ void MarketState::on_book(feeds::Exchange ex, feeds::BookTop top, std::int64_t n
   c.book = std::move(top);
   c.has_book = !c.book.bids.empty() && !c.book.asks.empty();
   c.last_msg = std::max(c.last_msg, now);
+  c.last_book = std::max(c.last_book, now);
 }
 
 void MarketState::on_ticker(feeds::Exchange ex, const feeds::TickerEvent& t, std::int64_t now) {
@@ -53,6 +54,7 @@ void MarketState::on_ticker(feeds::Exchange ex, const feeds::TickerEvent& t, std
 void MarketState::on_alive(feeds::Exchange ex, std::int64_t now) {
   Cex& c = cex_[index(ex)];
   c.last_msg = std::max(c.last_msg, now);
+  c.last_book = std::max(c.last_book, now);
 }
 
 void MarketState::drop_book(feeds::Exchange ex) {
@@ -68,7 +70,10 @@ void MarketState::on_funding(FundingVenue venue, const std::vector<feeds::Fundin
   for (const auto& r : rows) {
     const auto coin = market::hl_coin_of(r.symbol);
     if (!coin) continue;
-    f.coins[*coin] = {r.rate_8h, r.ref_px};
+    // Venues quote the rate of one funding interval; the columns are per 8 h.
+    std::optional<double> rate_8h;
+    if (r.rate && r.interval_hours && *r.interval_hours > 0) rate_8h = *r.rate * 8.0 / *r.interval_hours;
+    f.coins[*coin] = {rate_8h, r.ref_px};
   }
   f.updated = now;
 }
@@ -91,7 +96,7 @@ void MarketState::on_trade(const feeds::Trade& t) {
 
 bool MarketState::fresh(feeds::Exchange ex, std::int64_t now) const {
   const Cex& c = cex_[index(ex)];
-  return c.has_book && c.last > 0 && c.last_msg > 0 && now - c.last_msg <= config_.stale_ms;
+  return c.has_book && c.last > 0 && c.last_book > 0 && now - c.last_book <= config_.stale_ms;
 }
 
 // Spread of a pair "a_vs_b" in percent: how far b's last price lies above a's,
@@ -170,7 +175,8 @@ Json MarketState::dashboard(std::int64_t now) const {
   }
 
   // Hyperliquid tables, ranked by open interest; a coin without a mark price
-  // (delisted) has no open interest in dollars and is left out.
+  // has no open interest in dollars, and a delisted coin trades no more: both
+  // are left out.
   struct Row {
     const feeds::HlAsset* a;
     double oi_usd;
@@ -178,7 +184,7 @@ Json MarketState::dashboard(std::int64_t now) const {
   std::vector<Row> rows;
   rows.reserve(assets_.size());
   for (const auto& a : assets_) {
-    if (!a.mark_px) continue;
+    if (!a.mark_px || a.delisted) continue;
     rows.push_back({&a, round_to(a.open_interest * *a.mark_px, 0)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.oi_usd > y.oi_usd; });

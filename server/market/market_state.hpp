@@ -58,7 +58,8 @@ class MarketState {
   // its data current as of `now`.
   void on_book(feeds::Exchange ex, feeds::BookTop top, std::int64_t now);
   void on_ticker(feeds::Exchange ex, const feeds::TickerEvent& t, std::int64_t now);
-  // Any message from a synchronised exchange (a heartbeat too) keeps it fresh.
+  // A book message that changed nothing served (one already in the book):
+  // the book stream is alive. Tickers and heartbeats do not count.
   void on_alive(feeds::Exchange ex, std::int64_t now);
   // The book lost synchronisation: it is not served until rebuilt.
   void drop_book(feeds::Exchange ex);
@@ -67,7 +68,7 @@ class MarketState {
   void on_trade(const feeds::Trade& t);
 
   // Whether the exchange is served: a book on both sides, a last price, and
-  // a message within stale_ms.
+  // a book message within stale_ms.
   bool fresh(feeds::Exchange ex, std::int64_t now) const;
   // ms since the epoch of the exchange's last message, 0 before any.
   std::int64_t last_message_ms(feeds::Exchange ex) const { return cex_[index(ex)].last_msg; }
@@ -101,6 +102,7 @@ class MarketState {
     double last = 0;
     double volume = 0;
     std::int64_t last_msg = 0;
+    std::int64_t last_book = 0;  // the book stream's last message
     double bid_vol = 0, ask_vol = 0, obi = 0;
   };
   struct CexCoin {

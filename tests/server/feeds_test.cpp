@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -143,8 +145,25 @@ TEST(BinanceParsers, ReadStreamsSnapshotsAndFunding) {
                               R"({"symbol":"BTCUSDT_250328","markPrice":"98000","lastFundingRate":""}])",
                               rows));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].rate_8h, 0.0001);
-  EXPECT_FALSE(rows[1].rate_8h) << "a dated contract's empty rate is no rate";
+  EXPECT_EQ(rows[0].rate, 0.0001);
+  EXPECT_FALSE(rows[1].rate) << "a dated contract's empty rate is no rate";
+
+  // fundingInfo lists only the symbols that are not 8 h.
+  fd::FundingIntervals intervals;
+  ASSERT_TRUE(bn::parse_funding_info(
+      R"([{"symbol":"BLZUSDT","adjustedFundingRateCap":"0.03000000","adjustedFundingRateFloor":"-0.03000000",)"
+      R"("fundingIntervalHours":4,"disclaimer":false},{"symbol":"ONEUSDT","fundingIntervalHours":1},)"
+      R"({"symbol":"BADUSDT","fundingIntervalHours":0},{"fundingIntervalHours":4}])",
+      intervals));
+  EXPECT_EQ(intervals.hours, (std::map<std::string, double>{{"BLZUSDT", 4}, {"ONEUSDT", 1}}));
+  EXPECT_EQ(intervals.others, 8.0);
+  EXPECT_FALSE(bn::parse_funding_info(R"({"code":-1003,"msg":"Too many requests"})", intervals));
+
+  for (const char* shutdown : {R"({"e":"serverShutdown","E":1})", R"({"event":{"e":"serverShutdown","E":1}})",
+                               R"({"stream":"x","data":{"e":"serverShutdown"}})"}) {
+    EXPECT_TRUE(bn::is_server_shutdown(shutdown)) << shutdown;
+  }
+  EXPECT_FALSE(bn::is_server_shutdown(R"({"e":"24hrTicker","s":"serverShutdown"})"));
 }
 
 TEST(BybitBookSync, SnapshotDeltasGapsAndRestart) {
@@ -200,10 +219,29 @@ TEST(BybitParsers, ControlTickerAndLinearFunding) {
       R"({"symbol":"BTC-27DEC24","lastPrice":"99000","fundingRate":""}]}})",
       rows));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].rate_8h, -0.0001);
+  EXPECT_EQ(rows[0].rate, -0.0001);
   EXPECT_EQ(rows[0].ref_px, 3650);
-  EXPECT_FALSE(rows[1].rate_8h);
+  EXPECT_FALSE(rows[1].rate);
   EXPECT_FALSE(fd::bybit::parse_linear_tickers(R"({"retCode":10001,"retMsg":"bad"})", rows));
+
+  // instruments-info pages: minutes to hours, dated futures (0) left out.
+  fd::FundingIntervals intervals;
+  std::string cursor;
+  ASSERT_TRUE(fd::bybit::parse_instruments_page(
+      R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":[)"
+      R"({"symbol":"BTCUSDT","status":"Trading","fundingInterval":480},)"
+      R"({"symbol":"ETHUSDT","fundingInterval":240},{"symbol":"BTC-27DEC24","fundingInterval":0}],)"
+      R"("nextPageCursor":"first%3D100%26last%3D200"}})",
+      intervals, cursor));
+  EXPECT_EQ(cursor, "first%3D100%26last%3D200");
+  ASSERT_TRUE(fd::bybit::parse_instruments_page(
+      R"({"retCode":0,"result":{"list":[{"symbol":"XUSDT","fundingInterval":60}],"nextPageCursor":""}})",
+      intervals, cursor));
+  EXPECT_TRUE(cursor.empty());
+  EXPECT_EQ(intervals.hours, (std::map<std::string, double>{{"BTCUSDT", 8}, {"ETHUSDT", 4}, {"XUSDT", 1}}));
+  EXPECT_FALSE(intervals.others) << "every linear symbol is listed; one left out is unknown";
+  EXPECT_FALSE(fd::bybit::parse_instruments_page(R"({"retCode":10006,"retMsg":"Too many visits!"})",
+                                                 intervals, cursor));
 }
 
 // The checksum runs over the precision-formatted texts, not the shortest
@@ -221,6 +259,17 @@ TEST(KrakenBook, ChecksumOverPrecisionFormattedTopTenLevels) {
                                                   "452860150000000"
                                                   "45283550000000"
                                                   "911200000000"));
+
+  // The venue's own worked example (its book checksum guide, v1, whose
+  // algorithm the v2 guide keeps): ten asks from 0.05005 and ten bids from
+  // 0.05000, each 0.00000500, published with checksum 974947235. An eleventh
+  // bid lies outside the top ten.
+  fd::LocalBook guide;
+  for (int i = 0; i < 10; ++i) guide.set(false, (5005 + 5 * i) / 100000.0, 0.000005);
+  for (const int p : {5000, 4995, 4990, 4980, 4975, 4970, 4965, 4960, 4955, 4950, 4945}) {
+    guide.set(true, p / 100000.0, 0.000005);
+  }
+  EXPECT_EQ(fd::kraken::checksum(guide, 5, 8), 974947235u);
 
   auto message = [](const char* type, const std::string& bids, const std::string& asks, std::uint32_t sum) {
     return std::string(R"({"channel":"book","type":")") + type + R"(","data":[{"symbol":"BTC/USD","bids":)" +
@@ -290,7 +339,16 @@ TEST(HyperliquidParsers, AssetsTradesAndDeduplication) {
   EXPECT_EQ(m.trades[0].tid, 42);
   EXPECT_EQ(fd::hyperliquid::parse_ws(R"({"channel":"pong"})").kind,
             fd::hyperliquid::WsMessage::Kind::control);
-  EXPECT_EQ(fd::hyperliquid::parse_ws(R"({"channel":"trades","data":[{"coin":"BTC","side":"X"}]})").kind,
+  // One unreadable trade costs itself, not the batch.
+  const auto mixed = fd::hyperliquid::parse_ws(
+      R"({"channel":"trades","data":[{"coin":"BTC","side":"X"},)"
+      R"({"coin":"ETH","side":"A","px":"3000","sz":"2","time":1700000000001,"tid":43},)"
+      R"({"coin":"SOL","side":"B","px":"-1","sz":"2","time":1700000000002,"tid":44}]})");
+  ASSERT_EQ(mixed.kind, fd::hyperliquid::WsMessage::Kind::trades);
+  ASSERT_EQ(mixed.trades.size(), 1u);
+  EXPECT_EQ(mixed.trades[0].tid, 43);
+  EXPECT_EQ(mixed.skipped_trades, 2);
+  EXPECT_EQ(fd::hyperliquid::parse_ws(R"({"channel":"trades","data":{}})").kind,
             fd::hyperliquid::WsMessage::Kind::malformed);
 
   fd::hyperliquid::TradeDedup dedup(3);

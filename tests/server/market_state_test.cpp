@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,10 @@ TEST(MarketState, StaleOrUnsyncedExchangesLeaveTheDashboard) {
   EXPECT_EQ(doc["prices"]["exchanges"]["binance"]["bid"], 99'999.5);
   EXPECT_EQ(doc["orderbooks"]["binance"]["obi"], 0.6);  // (4 - 1) / 5
   EXPECT_FALSE(doc["orderbooks"].contains("bybit"));
+
+  // Tickers that keep coming do not keep a silent book current.
+  s.on_ticker(fd::Exchange::binance, {100'000, 1e9}, kT0 + 14'000);
+  EXPECT_FALSE(s.dashboard(kT0 + 14'001)["prices"]["exchanges"].contains("binance"));
 }
 
 TEST(MarketState, FundingRowsJoinCoinsAndNullWhereNotListed) {
@@ -151,4 +157,52 @@ TEST(MarketState, LargeTradesAndCvdFromAScriptedTradeList) {
   EXPECT_EQ(cvd["BTC"][1]["cvd"], 1.0 - 0.5 + 1.0);
   EXPECT_EQ(cvd["ETH"][1]["cvd"], -30);
   EXPECT_EQ(cvd["SOL"][1]["cvd"], 1000);
+}
+
+// Venues quote funding per interval; the columns and the arbitrage rows are
+// per 8 h, and a rate whose interval is unknown is not shown at all.
+TEST(MarketState, FundingIsNormalisedToEightHoursPerSymbol) {
+  qs::MarketState s;
+  std::vector<fd::HlAsset> assets = {{"BTC", 0.00001, 0.0, 100, 100'000.0, 0, false},
+                                     {"ETH", 0.00001, 0.0, 1000, 3'000.0, 0, false},
+                                     {"SOL", 0.00001, 0.0, 10'000, 200.0, 0, false},
+                                     {"DOGE", 0.00001, 0.0, 1e7, 0.2, 0, false},
+                                     {"LUNA", 0.00001, 0.0, 1e9, 1.0, 0, true}};
+  s.on_hl_assets(assets, kT0);
+  struct Case {
+    const char* symbol;
+    std::optional<double> interval_hours;
+    double rate;  // per interval
+    const char* coin;
+    Json bnc_8h_pct;
+  };
+  const std::vector<Case> cases = {
+      {"BTCUSDT", 8.0, 0.0001, "BTC", 0.01},     {"ETHUSDT", 4.0, 0.0001, "ETH", 0.02},
+      {"SOLUSDT", 1.0, -0.00005, "SOL", -0.04},  {"DOGEUSDT", std::nullopt, 0.0001, "DOGE", nullptr},
+      {"LUNAUSDT", 8.0, 0.001, "LUNA", nullptr},
+  };
+  std::vector<fd::FundingRow> rows;
+  for (const auto& c : cases) rows.push_back({c.symbol, c.rate, 1.0, c.interval_hours});
+  s.on_funding(qs::FundingVenue::binance, rows, kT0);
+  const Json meta = s.dashboard(kT0 + 1000)["hl"]["meta"];
+  std::map<std::string, Json> by_coin;
+  for (const auto& r : meta["fr_list"]) by_coin[r["coin"]] = r;
+  EXPECT_FALSE(by_coin.count("LUNA")) << "a delisted coin has no row, even with a price";
+  for (const auto& c : cases) {
+    if (std::string(c.coin) == "LUNA") continue;
+    SCOPED_TRACE(c.symbol);
+    EXPECT_EQ(by_coin[c.coin]["bnc_8h_pct"], c.bnc_8h_pct);
+  }
+  // HL pays 0.008 % per 8 h; SOL's Binance rate is -0.04 % per 8 h (not
+  // -0.005 %), so the difference and its APR follow the normalised rate.
+  const Json& arb = meta["arb_list"];
+  ASSERT_EQ(arb.size(), 3u);
+  EXPECT_EQ(arb[0]["coin"], "SOL");
+  EXPECT_EQ(arb[0]["cex_8h_pct"], -0.04);
+  EXPECT_EQ(arb[0]["diff_pct"], 0.048);
+  EXPECT_EQ(arb[0]["apr_pct"], 52.56);
+  EXPECT_EQ(arb[0]["direction"], "Short HL / Long Binance");
+  EXPECT_EQ(arb[1]["coin"], "ETH");
+  EXPECT_EQ(arb[1]["diff_pct"], -0.012);
+  EXPECT_EQ(arb[1]["direction"], "Long HL / Short Binance");
 }

@@ -1,5 +1,6 @@
 #include "fake_venue/fake_venue.hpp"
 
+#include <chrono>
 #include <deque>
 #include <thread>
 
@@ -33,6 +34,7 @@ struct FakeVenue::Impl {
   int opened = 0;
   std::vector<std::string> received;
   std::vector<std::string> targets;
+  std::vector<std::int64_t> times;
   std::vector<std::weak_ptr<Conn>> conns;
 
   class WsConn : public Conn, public std::enable_shared_from_this<WsConn> {
@@ -119,13 +121,17 @@ struct FakeVenue::Impl {
         {
           std::lock_guard lock(self->impl->mutex);
           self->impl->targets.push_back(target);
+          self->impl->times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
         }
-        HttpAnswer a{404, "{}"};
+        HttpAnswer a{404, "{}", {}};
         if (self->impl->owner->on_http) {
           a = self->impl->owner->on_http(std::string(self->req.method_string()), target, self->req.body());
         }
         self->res = http::response<http::string_body>(static_cast<http::status>(a.status), 11);
         self->res.set(http::field::content_type, "application/json");
+        for (const auto& [name, value] : a.headers) self->res.set(name, value);
         self->res.keep_alive(false);
         self->res.body() = std::move(a.body);
         self->res.prepare_payload();
@@ -191,6 +197,15 @@ std::vector<std::string> FakeVenue::received() const {
 std::vector<std::string> FakeVenue::http_targets() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->targets;
+}
+
+}  // namespace quorvane::test
+
+namespace quorvane::test {
+
+std::vector<std::int64_t> FakeVenue::http_times() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->times;
 }
 
 }  // namespace quorvane::test

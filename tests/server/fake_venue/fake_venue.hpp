@@ -2,6 +2,7 @@
 // A stand-in for the venues on loopback: one port answering HTTP requests
 // and WebSocket upgrades (plain, no TLS), scripted by the test.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ class FakeVenue {
   struct HttpAnswer {
     int status = 200;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // Retry-After, ...
   };
 
   // Scripts; set them before clients connect. They run on the venue's thread.
@@ -43,6 +45,8 @@ class FakeVenue {
   // Every text frame received, in order.
   std::vector<std::string> received() const;
   std::vector<std::string> http_targets() const;
+  // When each HTTP request came, in ms of the steady clock, in order.
+  std::vector<std::int64_t> http_times() const;
 
  private:
   struct Impl;

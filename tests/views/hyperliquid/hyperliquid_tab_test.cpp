@@ -75,6 +75,29 @@ TEST_F(HyperliquidTabTest, StatusLineTurnsGreenOnTheFirstStampAndStays) {
   EXPECT_TRUE(status->styleSheet().contains(C_GREEN));
 }
 
+// The server keeps its last rows with their own time when Hyperliquid stops
+// answering; once that time has not moved for 30 s the tab says how old it is.
+TEST_F(HyperliquidTabTest, StaleMarkerOnceMetaTimeStopsMoving) {
+  double now = 1000;
+  tab->set_clock([&now] { return now; });
+  QLabel* stale = tab->stale_label();
+  const auto tick = [&](long long ts) { tab->update_data({{"meta", {{"ts", ts}}}}); };
+  tick(0);
+  now += 60;
+  tick(0);
+  EXPECT_FALSE(stale->isVisibleTo(tab.get())) << "no data yet is no old data";
+  tick(1735740309000LL);
+  now += 29;
+  tick(1735740309000LL);
+  EXPECT_FALSE(stale->isVisibleTo(tab.get()));
+  now += 12;
+  tick(1735740309000LL);
+  EXPECT_TRUE(stale->isVisibleTo(tab.get()));
+  EXPECT_EQ(stale->text(), QString::fromUtf8("⚠ STALE · 41 s"));
+  tick(1735740314000LL);
+  EXPECT_FALSE(stale->isVisibleTo(tab.get())) << "a new answer";
+}
+
 TEST_F(HyperliquidTabTest, TickFeedsEveryViewAndEmptyListsKeepAllButTheTrades) {
   tab->cvd_chart()->set_clock([] { return 1'735'740'020.0; });
   const Json hl = Json::parse(R"({

@@ -1,8 +1,10 @@
 #include "views/hyperliquid/ui/hyperliquid_tab.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <chrono>
 #include <utility>
 
 #include "core/locales.h"
@@ -33,7 +35,14 @@ HyperliquidTab::HyperliquidTab(MetaSink meta_sink, QWidget* parent)
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(6);
   lbl_status = lbl(quorvane::tr("hl_status_waiting"), 9, false, C_YELLOW);
-  layout->addWidget(lbl_status);
+  // The exchange panels' marker: shown while the data is old.
+  lbl_stale = lbl(QString(), 9, true, C_YELLOW);
+  lbl_stale->hide();
+  auto* status_row = new QHBoxLayout;
+  status_row->addWidget(lbl_status);
+  status_row->addWidget(lbl_stale);
+  status_row->addStretch(1);
+  layout->addLayout(status_row);
 
   _fr_table = new HLFRTable;
   _arb_table = new HLFRArbitrageWidget;
@@ -52,6 +61,7 @@ void HyperliquidTab::update_data(const Json& hl, const std::shared_ptr<const Jso
     return owner ? std::shared_ptr<const Json>(owner, &part) : std::make_shared<const Json>(part);
   };
   const Json& meta = jobj(hl, "meta");
+  _mark_age(jget(meta, "ts"));
   if (auto ts = hl_status_time(jget(meta, "ts"))) {
     lbl_status->setText(quorvane::tr("hl_status_updated", {{"ts", *ts}}));
     // The sheet is set once: re-applying a style sheet every tick costs a restyle.
@@ -79,6 +89,21 @@ void HyperliquidTab::update_data(const Json& hl, const std::shared_ptr<const Jso
   const Json& cvd_data = jobj(hl, "cvd_data");
   if (!cvd_data.empty()) _cvd_chart->update_data(cvd_data);
   if (_logger) _logger(keep(meta));
+}
+
+void HyperliquidTab::_mark_age(const Json& ts) {
+  const double now =
+      _clock ? _clock()
+             : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  // The server keeps serving its last rows with their own time; the time not
+  // moving is what says they are old.
+  if (ts.is_number_integer() && ts.get<std::int64_t>() != _last_ts) {
+    _last_ts = ts.get<std::int64_t>();
+    _last_ts_at = now;
+  }
+  const bool stale = _last_ts != 0 && now - _last_ts_at >= STALE_AFTER_S;
+  if (stale) lbl_stale->setText(quorvane::tr("ex_stale", {{"age", static_cast<int>(now - _last_ts_at)}}));
+  if (stale != lbl_stale->isVisibleTo(this)) lbl_stale->setVisible(stale);
 }
 
 void HyperliquidTab::_refill(const Json* fr_list, const Json* oi_list, const Json* arb_list,

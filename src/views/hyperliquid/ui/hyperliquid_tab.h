@@ -4,6 +4,7 @@
 // `meta` block on to whoever records it.
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -34,8 +35,15 @@ class HyperliquidTab : public QWidget {
 
   CVDChart* cvd_chart() const { return _cvd_chart; }
 
+  // Seconds for the stale marker (steady clock by default); tests set their own.
+  void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
+  // Hyperliquid's data counts as old once `meta.ts` has not moved for this
+  // long: the server asks every 5 s and calls it stale after 30 s.
+  static constexpr double STALE_AFTER_S = 30.0;
+
   // Read-only access for tests.
   QLabel* status_label() const { return lbl_status; }
+  QLabel* stale_label() const { return lbl_stale; }
   HLFRTable* fr_table() const { return _fr_table; }
   HLFRArbitrageWidget* arb_table() const { return _arb_table; }
   HLLiquidationWidget* liq_widget() const { return _liq_widget; }
@@ -44,6 +52,10 @@ class HyperliquidTab : public QWidget {
  private:
   MetaSink _logger;
   QLabel* lbl_status = nullptr;
+  QLabel* lbl_stale = nullptr;
+  std::function<double()> _clock;
+  std::int64_t _last_ts = 0;  // the newest meta.ts, and when it came
+  double _last_ts_at = 0;
   HLFRTable* _fr_table = nullptr;
   HLFRArbitrageWidget* _arb_table = nullptr;
   HLLiquidationWidget* _liq_widget = nullptr;
@@ -57,6 +69,7 @@ class HyperliquidTab : public QWidget {
     std::shared_ptr<const Json> fr_list, oi_list, arb_list, large_trades;
   };
   Waiting _waiting;
+  void _mark_age(const Json& ts);
   void _refill(const Json* fr_list, const Json* oi_list, const Json* arb_list, const Json* trades);
 
  protected:
