@@ -39,15 +39,28 @@ WsMessage parse_ws(std::string_view text) {
   return m;
 }
 
+namespace {
+
+// The `result` of a REST answer with `retCode` 0 whose `result.list` is an
+// array; null for anything else.
+const VJson* listed_result(std::string_view text, VJson& doc) {
+  if (!decode(text, doc)) return nullptr;
+  const auto code = integer_at(doc, "retCode");
+  if (!code || *code != 0) return nullptr;
+  const auto result = doc.find("result");
+  if (result == doc.end() || !result->is_object()) return nullptr;
+  const auto list = result->find("list");
+  if (list == result->end() || !list->is_array()) return nullptr;
+  return &*result;
+}
+
+}  // namespace
+
 bool parse_linear_tickers(std::string_view text, std::vector<FundingRow>& out) {
   VJson doc;
-  if (!decode(text, doc)) return false;
-  const auto code = integer_at(doc, "retCode");
-  if (!code || *code != 0) return false;
-  const auto result = doc.find("result");
-  if (result == doc.end() || !result->is_object()) return false;
+  const VJson* result = listed_result(text, doc);
+  if (!result) return false;
   const auto list = result->find("list");
-  if (list == result->end() || !list->is_array()) return false;
   out.clear();
   for (const auto& row : *list) {
     const std::string* symbol = string_at(row, "symbol");
@@ -68,13 +81,9 @@ bool parse_linear_tickers(std::string_view text, std::vector<FundingRow>& out) {
 
 bool parse_instruments_page(std::string_view text, FundingIntervals& out, std::string& next_cursor) {
   VJson doc;
-  if (!decode(text, doc)) return false;
-  const auto code = integer_at(doc, "retCode");
-  if (!code || *code != 0) return false;
-  const auto result = doc.find("result");
-  if (result == doc.end() || !result->is_object()) return false;
+  const VJson* result = listed_result(text, doc);
+  if (!result) return false;
   const auto list = result->find("list");
-  if (list == result->end() || !list->is_array()) return false;
   const std::string* cursor = string_at(*result, "nextPageCursor");
   next_cursor = cursor ? *cursor : std::string();
   for (const auto& row : *list) {

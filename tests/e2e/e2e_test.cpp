@@ -90,5 +90,8 @@ TEST(EndToEnd, LogsInAndPolls) { run_session(quorvane::test::unique_loopback(), 
 // The server rejects the token for a while: the client goes back to the login
 // dialog, logs in again with the same token and polls with a new window.
 TEST(EndToEnd, LogsInAgainAfterRejectedToken) {
-  run_session(quorvane::test::unique_loopback(), {"--unauthorized-after", "4", "--unauthorized-for", "1"}, 2);
+  // Two calls: the fetcher's one-shot requests (feeds, CVD, history) fall
+  // between dashboard requests, and a 401 to one of them changes nothing, so
+  // a window of two always holds a dashboard request.
+  run_session(quorvane::test::unique_loopback(), {"--unauthorized-after", "4", "--unauthorized-for", "2"}, 2);
 }
