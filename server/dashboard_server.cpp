@@ -216,8 +216,10 @@ void DashboardServer::stop() {
   if (live_) live_->stop();
   if (http_) http_->stop();
   if (listener_.joinable()) listener_.join();
-  recording_.reset();  // ends the file's stream; /api/feeds no longer reads it
+  // The gate's workers serve /api/feeds, which reads the recording: they
+  // are joined before the recording goes.
   if (http_) http_->shutdown_gate();
+  recording_.reset();  // ends the file's stream
   // Writes what is pending and lets another server have the data folder.
   std::lock_guard lock(market_mutex_);
   store_.reset();

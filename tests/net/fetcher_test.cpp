@@ -30,8 +30,8 @@ struct Scripted {
   std::mutex m;
   std::vector<std::string> log;  // paths in arrival order
   std::vector<int> side_ticks_h, side_ticks_c,
-      side_ticks_f;        // dashboard requests seen before each side request
-  int feeds_status = 200;  // 404: a server without the call
+      side_ticks_f;                    // dashboard requests seen before each side request
+  std::atomic<int> feeds_status{200};  // 404: a server without the call
   std::vector<std::chrono::steady_clock::time_point> dash_times;
   std::function<void(int, httplib::Response&)> dashboard = [](int, httplib::Response& res) {
     res.set_content(kSnapshot, "application/json");
@@ -235,6 +235,7 @@ TEST_F(FetcherTest, FailuresAreReportedAndPollingGoesOn) {
   f.start();
   pump_until([&] { return data.count() > 0; }, 3000);
   f.stop();
+  pump_for(300);  // the feeds request of tick 0 hands its answer over before the test ends
   ASSERT_GE(errors.count(), 3);
   EXPECT_EQ(errors.at(0).at(0).toString(), "HTTP 500");
   EXPECT_FALSE(errors.at(1).at(0).toString().isEmpty());
@@ -270,6 +271,7 @@ TEST_F(FetcherTest, TimeoutIsFollowedAtOnceByNextTick) {
   f.start();
   pump_until([&] { return s.count("D") >= 2; }, 6000);
   f.stop();
+  pump_for(300);  // tick 0's feeds request, sent after the time-out, hands its answer over
   ASSERT_EQ(s.count("D"), 2);
   std::lock_guard lock(s.m);
   const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(s.dash_times[1] - s.dash_times[0]);

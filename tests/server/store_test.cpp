@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -64,13 +68,36 @@ st::Sample sample(std::int64_t ts, double s0, double s1, double s2, double o0 = 
   return s;
 }
 
-st::StoreOptions options(const fs::path& dir, std::vector<std::string>* log = nullptr) {
+// What a store logged; it logs from its writer thread as well as the caller's.
+// The background check's "checked in N ms" comes whenever the check ends, so
+// it is left out of what the tests count.
+class Log {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard lock(m_);
+    if (line.find(" checked in ") == std::string::npos) lines_.push_back(line);
+  }
+  std::vector<std::string> get() const {
+    std::lock_guard lock(m_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(m_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+st::StoreOptions options(const fs::path& dir, Log* log = nullptr) {
   st::StoreOptions o;
   o.dir = dir.string();
   o.history_seconds = 60;
   o.batch_every = std::chrono::milliseconds(50);
   o.retry_after = std::chrono::milliseconds(50);
-  if (log) o.log = [log](const std::string& line) { log->push_back(line); };
+  if (log) o.log = [log](const std::string& line) { log->add(line); };
   return o;
 }
 
@@ -259,7 +286,7 @@ TEST(StoreSchema, DamageFoundAfterOpeningStopsWritingAndLeavesTheFile) {
     fill(tmp.path(), 3000);
     c.spoil(db_file(tmp.path()));
     const std::string before = read_bytes(db_file(tmp.path()));
-    std::vector<std::string> log;
+    Log log;
     std::string error;
     auto store = st::Store::open(options(tmp.path(), &log), error);
     if (!store) {
@@ -270,9 +297,9 @@ TEST(StoreSchema, DamageFoundAfterOpeningStopsWritingAndLeavesTheFile) {
       EXPECT_FALSE(store->flush());
       EXPECT_EQ(store->status().state, "damaged");
       EXPECT_FALSE(store->status().checked);
-      ASSERT_EQ(log.size(), 1u);
-      EXPECT_NE(log[0].find("is damaged"), std::string::npos) << log[0];
-      EXPECT_NE(log[0].find("serving from memory"), std::string::npos) << log[0];
+      ASSERT_EQ(log.get().size(), 1u);
+      EXPECT_NE(log.get()[0].find("is damaged"), std::string::npos) << log.get()[0];
+      EXPECT_NE(log.get()[0].find("serving from memory"), std::string::npos) << log.get()[0];
       EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], kT0 + 5000 * kSecond);
       store.reset();
     }
@@ -564,10 +591,11 @@ TEST(StoreHourly, FirstValueAtOrAboveIsExactOnTheGrid) {
 TEST(StoreClock, AClockAYearAheadThenTheRightClockLosesNothing) {
   TempDir tmp;
   constexpr std::int64_t kYear = 365 * kDay;
-  std::int64_t wall = kT0 + kHour;
-  std::vector<std::string> log;
+  // Read by the store's writer thread too.
+  std::atomic<std::int64_t> wall{kT0 + kHour};
+  Log log;
   auto o = options(tmp.path(), &log);
-  o.clock = [&wall] { return wall; };
+  o.clock = [&wall] { return wall.load(); };
   auto rows_before = [&](std::int64_t ts) {
     return Peek(db_file(tmp.path()))
         .db.query_int("SELECT count(*) FROM sample WHERE ts < " + std::to_string(ts));
@@ -584,16 +612,17 @@ TEST(StoreClock, AClockAYearAheadThenTheRightClockLosesNothing) {
     for (int i = 0; i < 100; ++i) store->add(sample(kT0 + kYear + i * kSecond, 0.5, 0, 0));
     store->add_cvd(0, kT0 + kYear, 1.0);
     store->add_minutes({{(kT0 + kYear) / kMinute, 0.5}});
-    store->add(sample(wall + st::kMaxAheadMs, 0.02, 0, 0));
+    store->add(sample(wall.load() + st::kMaxAheadMs, 0.02, 0, 0));
     EXPECT_EQ(store->status().refused_ahead, 102u);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("ahead of the clock"), std::string::npos) << log[0];
+    ASSERT_EQ(log.get().size(), 1u);
+    EXPECT_NE(log.get()[0].find("ahead of the clock"), std::string::npos) << log.get()[0];
     wall += 61 * kSecond;
     store->add(sample(kT0 + kYear + 500 * kSecond, 0.5, 0, 0));
-    EXPECT_EQ(log.size(), 2u) << "again after a minute";
-    store->add(sample(wall, 0.03, 0, 0));
+    EXPECT_EQ(log.get().size(), 2u) << "again after a minute";
+    store->add(sample(wall.load(), 0.03, 0, 0));
     ASSERT_TRUE(store->flush());
-    EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], wall) << "now is stored";
+    EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], wall.load())
+        << "now is stored";
     EXPECT_TRUE(store->hourly_document(0.4)["data"].empty() ||
                 store->hourly_document(0.4)["data"][0]["probability"] == 0.0);
   }
@@ -601,11 +630,11 @@ TEST(StoreClock, AClockAYearAheadThenTheRightClockLosesNothing) {
 
   // The wall clock itself a year ahead: its seconds are stored, and the
   // file loses no more of its old rows than real time allows.
-  const std::int64_t right = wall;
+  const std::int64_t right = wall.load();
   wall = kT0 + kYear;
   {
     auto store = open_ok(o);
-    for (int i = 0; i < 100; ++i, wall += kSecond) store->add(sample(wall, 0.5, 0, 0));
+    for (int i = 0; i < 100; ++i, wall += kSecond) store->add(sample(wall.load(), 0.5, 0, 0));
     for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(store->flush());
   }
   EXPECT_EQ(rows_before(kT0 + kYear), 602) << "a wrong clock cost no stored row";
@@ -616,13 +645,13 @@ TEST(StoreClock, AClockAYearAheadThenTheRightClockLosesNothing) {
   wall = right + kMinute;
   {
     auto store = open_ok(o);
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(log[0].find("100 sample(s) ahead of the clock"), std::string::npos) << log[0];
+    ASSERT_FALSE(log.get().empty());
+    EXPECT_NE(log.get()[0].find("100 sample(s) ahead of the clock"), std::string::npos) << log.get()[0];
     EXPECT_EQ(store->status().rows_ahead, 100);
     EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], right);
-    store->add(sample(wall, 0.04, 0, 0));
+    store->add(sample(wall.load(), 0.04, 0, 0));
     ASSERT_TRUE(store->flush());
-    EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], wall);
+    EXPECT_EQ(Json::parse(store->history_body())["spread_history"].back()["ts"], wall.load());
   }
   EXPECT_EQ(rows_before(kT0 + kYear), 603) << "old rows kept, the new second stored";
   EXPECT_EQ(Peek(db_file(tmp.path())).count("sample"), 703) << "the rows ahead are kept too";
@@ -698,13 +727,13 @@ TEST(StoreRecovery, ALogCutAnywhereOpensWithAPrefixOfTheCommits) {
     fs::permissions(copy, fs::perms::owner_all);
     std::ofstream(db_file(copy), std::ios::binary) << main_bytes;
     std::ofstream(db_file(copy).string() + "-wal", std::ios::binary) << wal_bytes.substr(0, cut);
-    std::vector<std::string> log;
+    Log log;
     std::string error;
     auto store = st::Store::open(options(copy, &log), error);
     ASSERT_TRUE(store) << error;
     store->add(sample(kT0 + 10 * kMinute, 0.5, 0, 0));
     EXPECT_TRUE(store->flush());
-    EXPECT_EQ(store->status().state, "ok") << (log.empty() ? "" : log.back());
+    EXPECT_EQ(store->status().state, "ok") << (log.get().empty() ? "" : log.get().back());
     store.reset();
     Peek peek(db_file(copy));
     EXPECT_EQ(peek.db.query_text("PRAGMA integrity_check"), "ok");
@@ -723,7 +752,7 @@ TEST(StoreRecovery, ALogCutAnywhereOpensWithAPrefixOfTheCommits) {
 
 TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
   TempDir tmp;
-  std::vector<std::string> log;
+  Log log;
   auto store = open_ok(options(tmp.path(), &log));
   store->add(sample(kT0, 0.1, 0, 0));
   const std::int64_t pages = store->page_count();
@@ -735,10 +764,11 @@ TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
     EXPECT_TRUE(store->failing());
     EXPECT_EQ(store->status().state, "full");
   }
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("cannot write " + db_file(tmp.path()).string()), std::string::npos) << log[0];
-  EXPECT_NE(log[0].find("full"), std::string::npos) << log[0];
-  EXPECT_NE(log[0].find("serving from memory"), std::string::npos) << log[0];
+  ASSERT_EQ(log.get().size(), 1u);
+  EXPECT_NE(log.get()[0].find("cannot write " + db_file(tmp.path()).string()), std::string::npos)
+      << log.get()[0];
+  EXPECT_NE(log.get()[0].find("full"), std::string::npos) << log.get()[0];
+  EXPECT_NE(log.get()[0].find("serving from memory"), std::string::npos) << log.get()[0];
   const Json h = Json::parse(store->history_body());
   EXPECT_EQ(h["spread_history"].back()["ts"], kT0 + (t - 1) * kSecond) << "answers keep up meanwhile";
 
@@ -746,8 +776,9 @@ TEST(StoreFullDisk, AFullFileIsReportedOnceServedFromMemoryAndWrittenLater) {
   EXPECT_TRUE(store->flush());
   EXPECT_FALSE(store->failing());
   EXPECT_EQ(store->status().state, "ok");
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_NE(log[1].find("writing " + db_file(tmp.path()).string() + " again"), std::string::npos) << log[1];
+  ASSERT_EQ(log.get().size(), 2u);
+  EXPECT_NE(log.get()[1].find("writing " + db_file(tmp.path()).string() + " again"), std::string::npos)
+      << log.get()[1];
   const std::string history = store->history_body();
   const std::string hourly = store->hourly_document(0.05).dump();
   store.reset();
