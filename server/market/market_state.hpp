@@ -44,7 +44,7 @@ struct MarketStateConfig {
   std::size_t max_arb_rows = 12;
   std::size_t max_coins = 40;  // funding and open-interest rows, by open interest
   // Funding polled once a minute; older than this it counts as absent.
-  std::int64_t funding_max_age_ms = 5 * 60'000;
+  std::int64_t funding_max_age_ms = std::int64_t{5} * 60'000;
 };
 
 // Funding venues, in the order of their columns.
