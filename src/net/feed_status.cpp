@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "core/locales.h"
 
@@ -78,32 +79,31 @@ FeedStatus read_feed_status(const Json& doc) {
   return out;
 }
 
-QString source_badge_text(FeedSource source) {
+namespace {
+// The badge's text and tooltip keys; none for an unknown source.
+std::pair<const char*, const char*> badge_keys(FeedSource source) {
   switch (source) {
     case FeedSource::sim:
-      return quorvane::tr("source_sim");
+      return {"source_sim", "source_sim_tip"};
     case FeedSource::live:
-      return quorvane::tr("source_live");
+      return {"source_live", "source_live_tip"};
     case FeedSource::replay:
-      return quorvane::tr("source_replay");
+      return {"source_replay", "source_replay_tip"};
     case FeedSource::unknown:
       break;
   }
-  return {};
+  return {nullptr, nullptr};
+}
+}  // namespace
+
+QString source_badge_text(FeedSource source) {
+  const char* key = badge_keys(source).first;
+  return key ? quorvane::tr(key) : QString();
 }
 
 QString source_badge_tip(FeedSource source) {
-  switch (source) {
-    case FeedSource::sim:
-      return quorvane::tr("source_sim_tip");
-    case FeedSource::live:
-      return quorvane::tr("source_live_tip");
-    case FeedSource::replay:
-      return quorvane::tr("source_replay_tip");
-    case FeedSource::unknown:
-      break;
-  }
-  return {};
+  const char* key = badge_keys(source).second;
+  return key ? quorvane::tr(key) : QString();
 }
 
 QString venue_dot_text(const VenueFeed& v) {
